@@ -1,0 +1,23 @@
+#include "util/quote.hpp"
+
+#include <gtest/gtest.h>
+
+using velmo::util::quote;
+
+TEST(Quote, EscapesLikeALogReaderExpects) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Lab", R"("Lab")"},
+      {"", R"("")"},
+      {"Иван Петров", "\"Иван Петров\""},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"line\nforged [signal] x", R"("line\nforged [signal] x")"},
+      {"tab\there", R"("tab\there")"},
+      {std::string("nul\0x", 5), R"("nul\x00x")"},
+      {"\x7f", R"("\x7f")"},
+      {"bad\xff utf8", R"("bad\xff utf8")"},
+      {"\xd0", R"("\xd0")"},                  // truncated sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},          // overlong slash
+      {"\u2028", R"("\u2028")"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want) << in;
+}
