@@ -49,6 +49,9 @@ struct SignalMsg {
   bool operator==(const SignalMsg&) const = default;
 };
 
+// The public STUN server every ICE server list starts with (a build setting).
+inline constexpr std::string_view DefaultSTUNURL = VELMO_DEFAULT_STUN;
+
 // Message types.
 namespace msg {
 inline constexpr std::string_view Register = "register";
