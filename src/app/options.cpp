@@ -9,18 +9,27 @@ namespace po = boost::program_options;
 namespace velmo::app {
 namespace {
 
-po::options_description describe(Options* into) {
-  po::options_description d("Параметры");
-  // Values land in a throwaway record when only the summary is wanted.
-  static Options sink;
-  Options& o = into ? *into : sink;
+struct OptionInfo {
+  const char* name;
+  const char* valueName;  // nullptr for a flag
+  const char* help;
+};
+
+constexpr OptionInfo kOptions[] = {
+    {"name", "string", "имя этой машины"},
+    {"server", "string", "режим сервера-рандеву: адрес, напр. :8080"},
+    {"service", "string", "служба Windows: install|uninstall|start|stop|status|run"},
+    {"service-helper", nullptr, "внутреннее: headless-хост в пользовательской сессии (запускает служба)"},
+};
+
+po::options_description describe(Options& o, bool& help) {
+  po::options_description d;
   d.add_options()
-      ("help,h", "показать эту справку")
-      ("server", po::value(&o.server)->value_name("адрес"), "режим сервера-рандеву: адрес, напр. :8080")
-      ("name", po::value(&o.name)->value_name("имя"), "имя этой машины")
-      ("service", po::value(&o.service)->value_name("команда"), "служба Windows: install|uninstall|start|stop|status|run")
-      ("service-helper", po::bool_switch(&o.serviceHelper),
-       "внутреннее: headless-хост в пользовательской сессии (запускает служба)");
+      ("help,h", po::bool_switch(&help))
+      ("server", po::value(&o.server))
+      ("name", po::value(&o.name))
+      ("service", po::value(&o.service))
+      ("service-helper", po::bool_switch(&o.serviceHelper));
   return d;
 }
 
@@ -28,10 +37,8 @@ po::options_description describe(Options* into) {
 
 ParseResult parseOptions(const std::vector<std::string>& args) {
   Options options;
-  auto description = describe(&options);
-  // -help is the single-dash spelling of --help, not -h followed by "elp".
-  for (const auto& a : args)
-    if (a == "-help" || a == "--help" || a == "-h" || a == "--h") return HelpRequested{};
+  bool help = false;
+  auto description = describe(options, help);
   try {
     po::variables_map vm;
     auto style = po::command_line_style::unix_style | po::command_line_style::allow_long_disguise;
@@ -41,12 +48,18 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
   } catch (const po::error& e) {
     return UsageError{e.what()};
   }
+  if (help) return HelpRequested{};
   return options;
 }
 
 std::string optionSummary() {
   std::ostringstream out;
-  out << "Использование: velmo [параметры]\n" << describe(nullptr);
+  out << "Usage of velmo:\n";
+  for (const auto& o : kOptions) {
+    out << "  -" << o.name;
+    if (o.valueName) out << ' ' << o.valueName;
+    out << "\n    \t" << o.help << '\n';
+  }
   return out.str();
 }
 

@@ -1,0 +1,343 @@
+#include "signal/server.hpp"
+
+#include <utility>  // before asio/awaitable.hpp
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "signal/client_ip.hpp"
+#include "signal/limiter.hpp"
+#include "signal/ws_conn.hpp"
+#include "util/chan.hpp"
+#include "util/log.hpp"
+
+namespace velmo::signal {
+
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+void Routes::Handle(std::string path, HttpHandler handler) { handlers_[std::move(path)] = std::move(handler); }
+
+const HttpHandler* Routes::find(std::string_view path) const {
+  auto it = handlers_.find(path);
+  return it == handlers_.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+constexpr int kDefaultRate = 120;
+
+HttpResponse textResponse(const HttpRequest& req, http::status status, std::string body) {
+  HttpResponse res(status, req.version());
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+// ":8080" listens on every interface; "host:port" and "[v6]:port" on that address.
+util::Result<std::pair<std::string, std::string>> splitHostPort(const std::string& addr) {
+  auto colon = addr.rfind(':');
+  if (colon == std::string::npos) return util::fail("address " + addr + ": missing port in address");
+  std::string host = addr.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return std::pair{host, addr.substr(colon + 1)};
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(Options o, Timing t)
+      : options(std::move(o)),
+        timing(t),
+        limiter(options.RatePerMin > 0 ? options.RatePerMin : kDefaultRate, timing.limiterWindow),
+        registry([] { return std::vector<proto::ICEServer>{{{std::string(proto::DefaultSTUNURL)}, "", ""}}; },
+                 options.Presence) {
+    if (options.Addr.empty()) options.Addr = ":8080";
+  }
+
+  bool useTLS() const { return !options.TLSCert.empty() && !options.TLSKey.empty(); }
+
+  util::Status loadTLS() {
+    if (!useTLS()) return {};
+    try {
+      tls.emplace(asio::ssl::context::tls_server);
+      tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                       asio::ssl::context::no_tlsv1_1);
+      tls->use_certificate_chain_file(options.TLSCert);
+      tls->use_private_key_file(options.TLSKey, asio::ssl::context::pem);
+      return {};
+    } catch (const boost::system::system_error& e) {
+      return util::fail("tls: " + options.TLSCert + ", " + options.TLSKey + ": " + lowerFirst(e.code().message()));
+    }
+  }
+
+  util::Result<std::uint16_t> listen() {
+    if (auto st = loadTLS(); !st) return std::unexpected(st.error());
+    auto hp = splitHostPort(options.Addr);
+    if (!hp) return std::unexpected(hp.error());
+    auto& [host, port] = *hp;
+    boost::system::error_code ec;
+    tcp::endpoint endpoint;
+    if (host.empty()) {
+      endpoint = tcp::endpoint(tcp::v6(), 0);
+    } else {
+      tcp::resolver resolver(io);
+      auto results = resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+      if (ec || results.empty()) return util::fail("listen tcp " + options.Addr + ": " + lowerFirst(ec.message()));
+      endpoint = results.begin()->endpoint();
+    }
+    if (host.empty()) {
+      char* end = nullptr;
+      long p = std::strtol(port.c_str(), &end, 10);
+      if (port.empty() || *end != '\0' || p < 0 || p > 65535)
+        return util::fail("listen tcp " + options.Addr + ": unknown port");
+      endpoint.port(static_cast<std::uint16_t>(p));
+    }
+    auto bindTo = [&](const tcp::endpoint& ep) {
+      acceptor = tcp::acceptor(io);
+      acceptor.open(ep.protocol(), ec);
+      if (ec) return;
+      acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+      if (ep.address().is_v6() && ep.address().is_unspecified()) acceptor.set_option(asio::ip::v6_only(false), ec);
+      acceptor.bind(ep, ec);
+      if (ec) return;
+      acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    };
+    bindTo(endpoint);
+    if (ec && host.empty() && ec != asio::error::address_in_use) {  // no IPv6 on this machine
+      ec.clear();
+      bindTo(tcp::endpoint(tcp::v4(), endpoint.port()));
+    }
+    if (ec) return util::fail("listen tcp " + options.Addr + ": bind: " + lowerFirst(ec.message()));
+    return acceptor.local_endpoint().port();
+  }
+
+  asio::awaitable<void> acceptLoop() {
+    for (;;) {
+      boost::system::error_code ec;
+      tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io),
+                                                          asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+        served.trySend({});  // an orderly shutdown is not an error
+        co_return;
+      }
+      if (ec) {
+        // Running out of descriptors is temporary: wait a little, as the load passes.
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+            ec == asio::error::connection_aborted) {
+          asio::steady_timer pause(io, std::chrono::milliseconds(50));
+          co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+          continue;
+        }
+        served.trySend(util::Error("accept: " + lowerFirst(ec.message())));
+        co_return;
+      }
+      auto executor = socket.get_executor();
+      asio::co_spawn(executor, handleConnection(std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> handleConnection(tcp::socket socket) {
+    boost::system::error_code ec;
+    auto remote = socket.remote_endpoint(ec);
+    std::string remoteHost = ec ? std::string() : remote.address().to_string();
+    if (ec) remoteHost = "";
+    if (!tls) {
+      co_await serveHttp(std::move(socket), remoteHost);
+      co_return;
+    }
+    beast::ssl_stream<tcp::socket> stream(std::move(socket), *tls);
+    asio::steady_timer deadline(stream.get_executor());
+    closeAfter(deadline, beast::get_lowest_layer(stream), timing.headerTimeout);
+    co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+    deadline.cancel();
+    if (ec) co_return;
+    co_await serveHttp(std::move(stream), remoteHost);
+  }
+
+  template <class Socket>
+  static void closeAfter(asio::steady_timer& timer, Socket& socket, std::chrono::steady_clock::duration d) {
+    timer.expires_after(d);
+    timer.async_wait([&socket](boost::system::error_code ec) {
+      if (!ec) socket.close(ec);
+    });
+  }
+
+  template <class Stream>
+  asio::awaitable<void> serveHttp(Stream stream, std::string remoteHost) {
+    beast::flat_buffer buffer;
+    asio::steady_timer deadline(stream.get_executor());
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(16 * 1024);
+      parser.body_limit(1024 * 1024);
+      boost::system::error_code ec;
+      closeAfter(deadline, beast::get_lowest_layer(stream), timing.headerTimeout);
+      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      deadline.cancel();
+      if (ec) co_return;
+      HttpRequest req = parser.release();
+
+      std::string_view target(req.target().data(), req.target().size());
+      std::string_view path = target.substr(0, target.find('?'));
+      HttpResponse res;
+      if (path == "/ws") {
+        auto forwarded = req["X-Forwarded-For"];
+        std::string ip = clientIP(std::string_view(forwarded.data(), forwarded.size()), remoteHost, options.TrustProxy);
+        if (!limiter.allow(ip)) {
+          res = textResponse(req, http::status::too_many_requests, "too many connections\n");
+        } else if (!websocket::is_upgrade(req)) {
+          res = textResponse(req, http::status::bad_request, "Bad Request\n");
+        } else {
+          auto conn = std::make_shared<wsConn<Stream>>(std::move(stream), registry, timing);
+          track(conn);
+          co_await conn->run(req);
+          untrack(conn.get());
+          co_return;
+        }
+      } else if (path == "/healthz") {
+        res = textResponse(req, http::status::ok, "ok");
+      } else if (const HttpHandler* handler = routes.find(path)) {
+        res = (*handler)(req);
+        res.prepare_payload();
+      } else {
+        res = textResponse(req, http::status::not_found, "404 page not found\n");
+      }
+      bool keepAlive = res.keep_alive();
+      closeAfter(deadline, beast::get_lowest_layer(stream), timing.writeDeadline);
+      co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+      deadline.cancel();
+      if (ec || !keepAlive) {
+        beast::get_lowest_layer(stream).shutdown(tcp::socket::shutdown_send, ec);
+        co_return;
+      }
+    }
+  }
+
+  void track(const std::shared_ptr<client>& c) {
+    std::lock_guard lock(liveMu);
+    live.emplace(c.get(), c);
+  }
+
+  void untrack(client* c) {
+    std::lock_guard lock(liveMu);
+    live.erase(c);
+  }
+
+  std::size_t liveCount() {
+    std::lock_guard lock(liveMu);
+    return live.size();
+  }
+
+  asio::awaitable<void> sweepLoop() {
+    asio::steady_timer tick(io);
+    for (;;) {
+      tick.expires_after(timing.limiterWindow);
+      boost::system::error_code ec;
+      co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || stopping) co_return;
+      limiter.sweep();
+    }
+  }
+
+  util::Status serve(std::stop_token stop) {
+    util::logf("[signal] сервер слушает на {} (tls={}, лимит={}/мин, trust-proxy={})", options.Addr, useTLS(),
+               options.RatePerMin > 0 ? options.RatePerMin : kDefaultRate, options.TrustProxy);
+    auto work = asio::make_work_guard(io);
+    asio::co_spawn(io, acceptLoop(), asio::detached);
+    asio::co_spawn(io, sweepLoop(), asio::detached);
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::jthread> pool;
+    for (unsigned i = 0; i < threads; ++i) pool.emplace_back([this] { io.run(); });
+
+    std::stop_callback onStop(stop, [this] { stopRequested.trySend(true); });
+    std::optional<util::Error> failure;
+    for (;;) {
+      if (auto report = served.tryRecv()) {
+        failure = *report;
+        break;
+      }
+      if (stopRequested.recvFor(std::chrono::milliseconds(50))) break;
+    }
+    if (!failure && stop.stop_requested()) {
+      util::logLine("[signal] остановка сервера…");
+      shutdown();
+    }
+    stopping = true;
+    work.reset();
+    io.stop();
+    pool.clear();  // joins
+    if (failure) return std::unexpected(*failure);
+    return {};
+  }
+
+  // Stops accepting, closes every WebSocket and waits up to the shutdown limit for them to end.
+  void shutdown() {
+    stopping = true;
+    asio::post(io, [this] {
+      boost::system::error_code ec;
+      acceptor.close(ec);
+    });
+    {
+      std::lock_guard lock(liveMu);
+      for (auto& [ptr, weak] : live)
+        if (auto c = weak.lock()) c->closeConn();
+    }
+    auto until = std::chrono::steady_clock::now() + timing.shutdownLimit;
+    while (liveCount() > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  Options options;
+  Timing timing;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::optional<asio::ssl::context> tls;
+  connLimiter limiter;
+  hub registry;
+  Routes routes;
+  std::atomic<bool> stopping{false};
+  util::Chan<std::optional<util::Error>> served{1};  // the accept loop's end
+  util::Chan<bool> stopRequested{1};
+
+  std::mutex liveMu;
+  std::unordered_map<client*, std::weak_ptr<client>> live;
+};
+
+Server::Server(Options options, Timing timing) : impl_(std::make_unique<Impl>(std::move(options), timing)) {
+  if (impl_->options.Extra) impl_->options.Extra(impl_->routes);
+}
+
+Server::~Server() = default;
+
+util::Result<std::uint16_t> Server::Listen() { return impl_->listen(); }
+
+util::Status Server::Serve(std::stop_token stop) { return impl_->serve(std::move(stop)); }
+
+util::Status Run(std::stop_token stop, Options options) {
+  if (options.TURN) return util::fail("relay: TURN-relay недоступен в этой сборке");
+  Server server(std::move(options));
+  if (auto port = server.Listen(); !port) return std::unexpected(port.error());
+  return server.Serve(std::move(stop));
+}
+
+util::Status ListenAndServe(const std::string& addr) { return Run(std::stop_token{}, Options{.Addr = addr}); }
+
+}  // namespace velmo::signal
