@@ -1,0 +1,57 @@
+#pragma once
+// Rectangles and RGBA images, the values that capture, tiling, scaling and encoding pass on.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace velmo::capture {
+
+// From (minX, minY) inclusive to (maxX, maxY) exclusive.
+struct Rect {
+  std::int64_t minX = 0, minY = 0, maxX = 0, maxY = 0;
+
+  std::int64_t width() const { return maxX - minX; }
+  std::int64_t height() const { return maxY - minY; }
+  bool empty() const { return maxX <= minX || maxY <= minY; }
+  bool operator==(const Rect&) const = default;
+};
+
+// Four bytes per pixel in the order R, G, B, A; rows are `pitch` bytes apart (at least
+// 4 × width). Copies share their pixels: whoever fills an image checks `shared()` and takes a
+// fresh buffer rather than write into pixels that someone else still holds.
+class Image {
+ public:
+  static constexpr int kBytesPerPixel = 4;
+
+  Image() = default;
+  // A new image of that size with unspecified pixels and the tightest pitch.
+  static Image make(int width, int height);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  std::size_t pitch() const { return pitch_; }
+  bool empty() const { return width_ <= 0 || height_ <= 0; }
+  bool shared() const { return pixels_.use_count() > 1; }
+
+  std::uint8_t* data() { return pixels_.get(); }
+  const std::uint8_t* data() const { return pixels_.get(); }
+  std::uint8_t* row(int y) { return data() + static_cast<std::size_t>(y) * pitch_; }
+  const std::uint8_t* row(int y) const { return data() + static_cast<std::size_t>(y) * pitch_; }
+  const std::uint8_t* pixel(int x, int y) const { return row(y) + static_cast<std::size_t>(x) * kBytesPerPixel; }
+
+ private:
+  Image(std::shared_ptr<std::uint8_t[]> pixels, int width, int height, std::size_t pitch)
+      : pixels_(std::move(pixels)), width_(width), height_(height), pitch_(pitch) {}
+
+  std::shared_ptr<std::uint8_t[]> pixels_;
+  int width_ = 0;
+  int height_ = 0;
+  std::size_t pitch_ = 0;
+};
+
+// Makes `image` a w × h image that nobody else holds, keeping its buffer when it already is
+// one; a buffer reused from tick to tick costs no fresh page faults.
+void reuseOrMake(Image& image, int width, int height);
+
+}  // namespace velmo::capture

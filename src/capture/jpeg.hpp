@@ -1,0 +1,32 @@
+#pragma once
+// JPEG encoding of frame tiles. The tile is read in place through the frame's pitch (no copy)
+// and the JPEG bytes land in one output buffer that is reused for every tile.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "capture/image.hpp"
+#include "util/error.hpp"
+
+namespace velmo::capture {
+
+class TileEncoder {
+ public:
+  TileEncoder();
+  ~TileEncoder();
+  TileEncoder(const TileEncoder&) = delete;
+  TileEncoder& operator=(const TileEncoder&) = delete;
+
+  // The JPEG of the `tile` part of `frame` at `quality` (1 to 100). The bytes stay valid until
+  // the next call.
+  util::Result<std::span<const std::uint8_t>> Encode(const Image& frame, const Rect& tile, int quality);
+
+ private:
+  struct Buffer;
+
+  void* handle_;  // the TurboJPEG compressor, null if it could not be made
+  std::unique_ptr<Buffer> out_;
+};
+
+}  // namespace velmo::capture

@@ -1,0 +1,7 @@
+#include "platform/dpi.hpp"
+
+namespace velmo::platform {
+
+void InitDPI() {}
+
+}  // namespace velmo::platform

@@ -1,0 +1,112 @@
+#include "capture/tiler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace velmo::capture {
+namespace {
+
+Image noise(int width, int height, unsigned seed) {
+  Image image = Image::make(width, height);
+  std::mt19937 rng(seed);
+  for (int y = 0; y < height; ++y)
+    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * 4; ++i) image.row(y)[i] = static_cast<std::uint8_t>(rng());
+  return image;
+}
+
+Image copyOf(const Image& src) {
+  Image out = Image::make(src.width(), src.height());
+  for (int y = 0; y < src.height(); ++y) std::memcpy(out.row(y), src.row(y), static_cast<std::size_t>(src.width()) * 4);
+  return out;
+}
+
+// Every tile of a w × h frame, row by row.
+std::vector<Rect> allTiles(int w, int h, int size) {
+  std::vector<Rect> out;
+  for (int top = 0; top < h; top += size)
+    for (int left = 0; left < w; left += size) out.push_back(Rect{left, top, std::min(left + size, w), std::min(top + size, h)});
+  return out;
+}
+
+TEST(Tiler, FirstDiffReportsEveryTileRowByRow) {
+  struct Case {
+    int w, h;
+    std::vector<Rect> tiles;
+  } cases[] = {
+      {130, 1, {{0, 0, 128, 1}, {128, 0, 130, 1}}},  // the second column is 2 pixels wide
+      {128, 128, {{0, 0, 128, 128}}},
+      {129, 257, {{0, 0, 128, 128}, {128, 0, 129, 128}, {0, 128, 128, 256}, {128, 128, 129, 256}, {0, 256, 128, 257},
+                  {128, 256, 129, 257}}},
+      {1, 1, {{0, 0, 1, 1}}},
+  };
+  for (const Case& c : cases) {
+    Tiler tiler = NewTiler(128);
+    EXPECT_EQ(tiler.Diff(noise(c.w, c.h, 1)), c.tiles) << c.w << "x" << c.h;
+  }
+}
+
+TEST(Tiler, FullHdFrameHas135TilesWithA56PixelBottomRow) {
+  Tiler tiler = NewTiler(128);
+  std::vector<Rect> tiles = tiler.Diff(noise(1920, 1080, 2));
+  ASSERT_EQ(tiles.size(), 135u);
+  EXPECT_EQ(tiles, allTiles(1920, 1080, 128));
+  EXPECT_EQ(tiles.back(), (Rect{1792, 1024, 1920, 1080}));
+}
+
+TEST(Tiler, ReportsOnlyTheTilesWhosePixelsChanged) {
+  Tiler tiler = NewTiler(128);
+  Image frame = noise(300, 200, 3);  // 3 × 2 tiles, the last column 44 wide, the last row 72 high
+  tiler.Diff(frame);
+  EXPECT_TRUE(tiler.Diff(copyOf(frame)).empty()) << "same pixels in a new buffer";
+
+  struct Change {
+    int x, y, channel;
+    std::vector<Rect> tiles;
+  } changes[] = {
+      {0, 0, 0, {{0, 0, 128, 128}}},
+      {299, 199, 3, {{256, 128, 300, 200}}},   // last byte of the narrow, low corner tile
+      {128, 127, 1, {{128, 0, 256, 128}}},     // first pixel of a tile's last row
+      {127, 128, 2, {{0, 128, 128, 200}}},     // last pixel of a tile's first row
+  };
+  for (const Change& c : changes) {
+    frame.row(c.y)[c.x * 4 + c.channel] ^= 0x01;
+    EXPECT_EQ(tiler.Diff(frame), c.tiles) << "pixel " << c.x << "," << c.y;
+    EXPECT_TRUE(tiler.Diff(frame).empty()) << "reported once";
+  }
+
+  // Several tiles at once, still in row order.
+  frame.row(150)[0] ^= 0xFF;
+  frame.row(10)[270 * 4] ^= 0xFF;
+  EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{256, 0, 300, 128}, {0, 128, 128, 200}}));
+}
+
+TEST(Tiler, ResetAndSizeChangesReportEveryTile) {
+  Tiler tiler = NewTiler(128);
+  Image frame = noise(260, 130, 4);
+  tiler.Diff(frame);
+  tiler.Reset();
+  EXPECT_EQ(tiler.Diff(frame), allTiles(260, 130, 128));
+  EXPECT_TRUE(tiler.Diff(frame).empty()) << "Reset forces one full diff only";
+
+  Image taller = noise(260, 131, 4);  // same pixels in the first 130 rows, one row more
+  EXPECT_EQ(tiler.Diff(taller), allTiles(260, 131, 128));
+  EXPECT_EQ(tiler.Diff(frame), allTiles(260, 130, 128)) << "and back";
+}
+
+TEST(Tiler, EmptyFrameYieldsNothingAndLeavesTheTilerAsItWas) {
+  Tiler fresh = NewTiler(128);
+  EXPECT_TRUE(fresh.Diff(Image()).empty());
+  EXPECT_EQ(fresh.Diff(noise(10, 10, 5)).size(), 1u) << "still forced after an empty frame";
+
+  Tiler tiler = NewTiler(128);
+  Image frame = noise(200, 200, 6);
+  tiler.Diff(frame);
+  EXPECT_TRUE(tiler.Diff(Image::make(0, 0)).empty());
+  EXPECT_TRUE(tiler.Diff(frame).empty()) << "hashes kept across the empty frame";
+}
+
+}  // namespace
+}  // namespace velmo::capture
