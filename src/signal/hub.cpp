@@ -36,16 +36,16 @@ void hub::dispatch(const std::shared_ptr<client>& c, proto::SignalMsg m) {
   } else if (type == msg::ConnectRequest) {
     connectRequest(c, m);
   } else if (type == msg::ConnectResponse) {
-    if (!peerOf(*c)) return;
+    auto peer = peerOf(*c);
+    if (!peer) return;
     if (m.Accepted) {
       m.ICEServers = iceServers_();
       std::lock_guard lock(mu_);
       m.HostKind = c->hostKind;
     } else {
-      unpair(*c);
-      // The refused viewer still hears the answer, though no longer paired.
+      unpair(*c);  // the refused viewer still hears the answer
     }
-    forward(c, std::move(m));
+    peer->sendMsg(m);
   } else if (type == msg::Offer) {
     if (!peerOf(*c)) return;
     m.ICEServers = iceServers_();

@@ -1,0 +1,288 @@
+// The server over real sockets on 127.0.0.1.
+#include "signal/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "signal/hub.hpp"
+#include "support/rendezvous.hpp"
+#include "ws_client.hpp"
+
+using namespace std::chrono_literals;
+using namespace velmo;
+using proto::SignalMsg;
+using test::WsClient;
+
+namespace {
+
+namespace http = boost::beast::http;
+
+// One plain HTTP request; returns status and body.
+std::pair<unsigned, std::string> httpGet(std::uint16_t port, const std::string& target,
+                                         http::verb verb = http::verb::get) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  http::request<http::string_body> req(verb, target, 11);
+  req.set(http::field::host, "127.0.0.1");
+  http::write(socket, req);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(socket, buffer, res);
+  return {res.result_int(), res.body()};
+}
+
+// A raw WebSocket upgrade request; returns the status line's code and the body, if any.
+std::pair<unsigned, std::string> upgradeAttempt(std::uint16_t port, const std::string& forwardedFor = "") {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+  http::request<http::empty_body> req(http::verb::get, "/ws", 11);
+  req.set(http::field::host, "127.0.0.1");
+  req.set(http::field::upgrade, "websocket");
+  req.set(http::field::connection, "Upgrade");
+  req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  req.set(http::field::sec_websocket_version, "13");
+  if (!forwardedFor.empty()) req.set("X-Forwarded-For", forwardedFor);
+  http::write(socket, req);
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  http::read_header(socket, buffer, parser);
+  unsigned status = parser.get().result_int();
+  if (status != 101) http::read(socket, buffer, parser);
+  return {status, parser.get().body()};
+}
+
+std::string registerHost(WsClient& c, const std::string& desired = "", const std::string& key = "") {
+  c.send(SignalMsg{.Type = "register", .Name = "Lab", .DeviceKey = key, .DesiredID = desired});
+  auto m = c.recv();
+  EXPECT_TRUE(m && m->Type == "registered");
+  return m ? m->HostID : "";
+}
+
+}  // namespace
+
+TEST(Server, HealthzAnyMethodAndNotFound) {
+  test::Rendezvous server({.Extra = [](signal::Routes& r) {
+    r.Handle("/hello", [](const signal::HttpRequest& req) {
+      signal::HttpResponse res(http::status::ok, req.version());
+      res.body() = "hi";
+      return res;
+    });
+  }});
+  ASSERT_TRUE(server.ok()) << server.error();
+  EXPECT_EQ(httpGet(server.port(), "/healthz"), (std::pair<unsigned, std::string>{200, "ok"}));
+  EXPECT_EQ(httpGet(server.port(), "/healthz", http::verb::post).first, 200u);
+  EXPECT_EQ(httpGet(server.port(), "/healthz/").first, 404u);
+  EXPECT_EQ(httpGet(server.port(), "/").first, 404u);
+  EXPECT_EQ(httpGet(server.port(), "/hello"), (std::pair<unsigned, std::string>{200, "hi"}));
+  EXPECT_EQ(httpGet(server.port(), "/ws").first, 400u) << "a plain request on /ws is not an upgrade";
+}
+
+TEST(Server, PairsAViewerWithAHostEndToEnd) {
+  test::Rendezvous server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  WsClient host(server.port(), {}), viewer(server.port(), {});
+  ASSERT_TRUE(host.ok() && viewer.ok());
+  std::string id = registerHost(host);
+
+  viewer.send(SignalMsg{.Type = "connect-request", .HostID = id, .Name = "Вася"});
+  auto request = host.recv();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->Name, "Вася");
+  host.send(SignalMsg{.Type = "connect-response", .Accepted = true, .Perms = proto::Permissions{.View = true}});
+  auto accepted = viewer.recv();
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->HostKind, "computer");
+  ASSERT_EQ(accepted->ICEServers.size(), 1u);
+  EXPECT_EQ(accepted->ICEServers[0].URLs.at(0), proto::DefaultSTUNURL);
+  EXPECT_TRUE(accepted->ICEServers[0].Username.empty());
+
+  // The host vanishes without a goodbye: the viewer hears "peer-left" and the ID is free.
+  host.abort();
+  auto left = viewer.recv();
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->Type, "peer-left");
+  WsClient late(server.port(), {});
+  late.send(SignalMsg{.Type = "connect-request", .HostID = id});
+  EXPECT_EQ(late.recv()->Reason, "not-found");
+}
+
+TEST(Server, SameDeviceReRegisterClosesTheOldConnection) {
+  test::Rendezvous server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  WsClient first(server.port(), {}), viewer(server.port(), {});
+  registerHost(first, "734512098", "a2V5LUE=");
+  viewer.send(SignalMsg{.Type = "connect-request", .HostID = "734512098"});
+  ASSERT_TRUE(first.recv());
+
+  WsClient second(server.port(), {});
+  EXPECT_EQ(registerHost(second, "734512098", "a2V5LUE="), "734512098");
+  EXPECT_TRUE(first.waitClosed());
+  auto left = viewer.recv();
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->Type, "peer-left");
+
+  WsClient intruder(server.port(), {});
+  std::string other = registerHost(intruder, "734512098", "a2V5LUI=");
+  EXPECT_NE(other, "734512098");
+  EXPECT_TRUE(signal::isValidID(other));
+}
+
+TEST(Server, MessageSizeLimitAndUndecodableText) {
+  test::Rendezvous server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  WsClient c(server.port(), {});
+  c.send("not json at all");
+  c.send("[1,2,3]");
+  c.send(R"({"type":7})");
+  // Exactly the limit: a valid register padded with an unknown key.
+  std::string prefix = R"({"type":"register","pad":")", suffix = R"("})";
+  std::string padded = prefix + std::string(signal::kReadLimit - prefix.size() - suffix.size(), 'x') + suffix;
+  ASSERT_EQ(padded.size(), signal::kReadLimit);
+  c.send(padded);
+  auto reply = c.recv();
+  ASSERT_TRUE(reply) << "the garbage before was skipped and the full-size message handled";
+  EXPECT_EQ(reply->Type, "registered");
+
+  std::string tooBig = prefix + std::string(signal::kReadLimit + 1 - prefix.size() - suffix.size(), 'x') + suffix;
+  c.send(tooBig);
+  EXPECT_TRUE(c.waitClosed());
+}
+
+TEST(Server, LimiterRefusesOverTheRateAndForgivesAfterTheWindow) {
+  signal::Timing timing;
+  timing.limiterWindow = 400ms;
+  test::Rendezvous server({.RatePerMin = 3}, timing);
+  ASSERT_TRUE(server.ok()) << server.error();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(upgradeAttempt(server.port()).first, 101u) << i;
+  EXPECT_EQ(upgradeAttempt(server.port()), (std::pair<unsigned, std::string>{429, "too many connections\n"}));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(WsClient(server.port(), {}).ok());
+}
+
+TEST(Server, LimiterDefaultIs120AndCountsForwardedAddressesOnlyWhenTrusted) {
+  for (bool trust : {false, true}) {
+    test::Rendezvous server({.TrustProxy = trust});
+    ASSERT_TRUE(server.ok()) << server.error();
+    for (int i = 0; i < 120; ++i) ASSERT_EQ(upgradeAttempt(server.port(), "203.0.113.9, 10.0.0.1").first, 101u) << i;
+    EXPECT_EQ(upgradeAttempt(server.port(), "203.0.113.9").first, 429u);
+    // Another forwarded address is another client only behind a trusted proxy.
+    EXPECT_EQ(upgradeAttempt(server.port(), "198.51.100.7").first, trust ? 101u : 429u);
+  }
+}
+
+TEST(Server, AClientThatStopsAnsweringPingsIsCutOff) {
+  signal::Timing timing;
+  timing.pingPeriod = 50ms;
+  timing.readDeadline = 300ms;
+  test::Rendezvous server({}, timing);
+  ASSERT_TRUE(server.ok()) << server.error();
+
+  // Upgrade by hand and then never read or answer: no pongs, so the deadline passes.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket mute(io);
+  mute.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+  std::string upgrade =
+      "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  boost::asio::write(mute, boost::asio::buffer(upgrade));
+
+  WsClient alive(server.port(), {});  // answers pings by itself
+  std::this_thread::sleep_for(600ms);
+  // The mute socket was closed by the server: reading eventually hits end of stream.
+  boost::system::error_code ec;
+  std::array<char, 4096> sink;
+  for (int i = 0; i < 100 && !ec; ++i) mute.read_some(boost::asio::buffer(sink), ec);
+  EXPECT_TRUE(ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset) << ec.message();
+  alive.send(SignalMsg{.Type = "register"});
+  EXPECT_TRUE(alive.recv()) << "a client that answers pings stays";
+}
+
+TEST(Server, AViewerThatNeverReadsSlowsNobodyDown) {
+  test::Rendezvous server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  // A raw upgraded socket that never reads: whatever is queued to it piles up and drops.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket stuck(io);
+  stuck.open(boost::asio::ip::tcp::v4());
+  stuck.set_option(boost::asio::socket_base::receive_buffer_size(4096));  // fills fast
+  stuck.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+  std::string upgrade =
+      "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  boost::asio::write(stuck, boost::asio::buffer(upgrade));
+
+  // Masked client frame by hand: {"type":"connect-request","host_id":ID}.
+  auto frame = [](const std::string& payload) {
+    std::string f;
+    f += static_cast<char>(0x81);
+    if (payload.size() < 126) {
+      f += static_cast<char>(0x80 | payload.size());
+    } else {
+      f += static_cast<char>(0x80 | 126);
+      f += static_cast<char>(payload.size() >> 8);
+      f += static_cast<char>(payload.size() & 0xff);
+    }
+    f += std::string(4, '\0');  // zero mask: payload goes as is
+    return f + payload;
+  };
+
+  WsClient host(server.port(), {});
+  std::string id = registerHost(host);
+  boost::asio::write(stuck, boost::asio::buffer(frame(R"({"type":"connect-request","host_id":")" + id + "\"}")));
+  ASSERT_TRUE(host.recv());
+  host.send(SignalMsg{.Type = "connect-response", .Accepted = true});
+  // Flood the stuck viewer with large candidates; the host's own traffic must keep flowing.
+  std::string big(20000, 'c');
+  for (int i = 0; i < 300; ++i) host.send(SignalMsg{.Type = "candidate", .Candidate = big});
+  WsClient other(server.port(), {});
+  other.send(SignalMsg{.Type = "register"});
+  EXPECT_TRUE(other.recv(10s)) << "the server still serves others";
+  host.send(SignalMsg{.Type = "register"});
+  EXPECT_TRUE(host.recv(10s)) << "the host's own read loop never blocked";
+}
+
+TEST(Server, ServesTLSWithACertificateMadeForTheTest) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("velmo-tls-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+  std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+                    "-subj /CN=127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl command-line tool is needed";
+
+  test::Rendezvous server({.TLSCert = cert, .TLSKey = key});
+  ASSERT_TRUE(server.ok()) << server.error();
+  boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_client);
+  ctx.load_verify_file(cert);
+  ctx.set_verify_mode(boost::asio::ssl::verify_peer);
+  test::TlsWsClient c(server.port(), {}, ctx);
+  ASSERT_TRUE(c.ok());
+  c.send(SignalMsg{.Type = "register"});
+  auto m = c.recv();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Type, "registered");
+
+  test::Rendezvous broken({.TLSCert = (dir / "missing.pem").string(), .TLSKey = key});
+  EXPECT_FALSE(broken.ok());
+  fs::remove_all(dir);
+}
+
+TEST(Server, ListenFailsOnABusyAddressAndShutdownIsGraceful) {
+  test::Rendezvous first;
+  ASSERT_TRUE(first.ok());
+  test::Rendezvous second({.Addr = "127.0.0.1:" + std::to_string(first.port())});
+  EXPECT_FALSE(second.ok());
+  EXPECT_NE(second.error().find("address already in use"), std::string::npos) << second.error();
+
+  WsClient c(first.port(), {});
+  ASSERT_TRUE(c.ok());
+  EXPECT_TRUE(first.stop().has_value());
+  EXPECT_TRUE(c.waitClosed());
+}
