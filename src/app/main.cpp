@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/file_limit.hpp"
 #include "app/options.hpp"
 #include "signal/server.hpp"
 #include "util/log.hpp"
@@ -14,6 +15,7 @@ namespace {
 using namespace velmo;
 
 int runServer(const std::string& addr) {
+  app::raiseOpenFileLimit();
   auto result = signal::ListenAndServe(addr);
   // The server returns only when it fails.
   util::logLine(result ? "[signal] сервер остановлен" : result.error().message);

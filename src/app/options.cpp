@@ -39,11 +39,21 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
   Options options;
   bool help = false;
   auto description = describe(options, help);
+  // "-service=" gives an empty value, which the parser would refuse as a missing one.
+  std::vector<std::string> normalized;
+  for (const auto& a : args) {
+    if (a.size() > 1 && a.back() == '=' && a.front() == '-') {
+      normalized.push_back(a.substr(0, a.size() - 1));
+      normalized.emplace_back();
+    } else {
+      normalized.push_back(a);
+    }
+  }
   try {
     po::variables_map vm;
     auto style = po::command_line_style::unix_style | po::command_line_style::allow_long_disguise;
     style &= ~po::command_line_style::allow_guessing;  // "-serv" is not "-server"
-    po::store(po::command_line_parser(args).options(description).style(style).run(), vm);
+    po::store(po::command_line_parser(normalized).options(description).style(style).run(), vm);
     po::notify(vm);
   } catch (const po::error& e) {
     return UsageError{e.what()};
