@@ -115,8 +115,10 @@ std::string defuseForWindows(std::string s) {
   for (char& c : s)
     if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) c = '_';
   while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.pop_back();
-  if (isDeviceName(s)) s.insert(0, "_");
-  return s;
+  if (!isDeviceName(s)) return s;
+  std::string prefixed = "_";
+  prefixed += s;
+  return prefixed;
 }
 
 bool unusable(std::string_view s) { return s.empty() || s == "." || s == ".."; }

@@ -1,5 +1,10 @@
 #include "clip/x11_clipboard.hpp"
 
+#include <atomic>
+#include <thread>
+
+#include "clip/syncer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -168,6 +173,56 @@ TEST_F(X11ClipboardTest, LosingOwnershipStopsServingOurContent) {
 
 TEST(X11ClipboardNoDisplay, OpenFailsQuietly) {
   EXPECT_EQ(x11::Selection::open(":4093"), nullptr);
+}
+
+}  // namespace
+}  // namespace velmo::clip
+
+namespace velmo::clip {
+namespace {
+
+// Two desktops, each with its own X server and synchroniser, wired to each other the way
+// the "clip" channel wires host and viewer.
+TEST(X11ClipboardSync, CopiedTextReachesTheOtherDesktopOnceAndIsNotEchoed) {
+  test::Xvfb hostX(64, 64), viewerX(64, 64);
+  if (!hostX.ok() || !viewerX.ok()) GTEST_SKIP() << hostX.error() << viewerX.error();
+  auto hostSel = x11::Selection::open(hostX.display().c_str());
+  auto viewerSel = x11::Selection::open(viewerX.display().c_str());
+  ASSERT_TRUE(hostSel && viewerSel);
+
+  std::atomic<int> hostSent{0}, viewerSent{0};
+  std::unique_ptr<Syncer> host, viewer;
+  host = std::make_unique<Syncer>(std::make_shared<X11Clipboard>(hostSel.get()), [&](std::span<const std::uint8_t> p) {
+    ++hostSent;
+    viewer->Apply(p);
+    return true;
+  });
+  viewer = std::make_unique<Syncer>(std::make_shared<X11Clipboard>(viewerSel.get()), [&](std::span<const std::uint8_t> p) {
+    ++viewerSent;
+    host->Apply(p);
+    return true;
+  });
+
+  test::XOwner before(hostX.display(), {{"UTF8_STRING", bytes("there before")}});
+  ASSERT_TRUE(before.ok());
+  std::jthread hostTask([&](std::stop_token st) { host->Run(st); });
+  std::jthread viewerTask([&](std::stop_token st) { viewer->Run(st); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(hostSent, 0);  // present when synchronisation started: not sent
+
+  test::XOwner editor(hostX.display(), {{"UTF8_STRING", bytes("скопировано")}});
+  ASSERT_TRUE(editor.ok());
+  test::XReader viewerApp(viewerX.display());
+  std::optional<test::XReader::Result> seen;
+  for (int i = 0; i < 40 && !(seen && seen->data == bytes("скопировано")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    seen = viewerApp.read("UTF8_STRING");
+  }
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->data, bytes("скопировано"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // two more polls on each side
+  EXPECT_EQ(hostSent, 1);
+  EXPECT_EQ(viewerSent, 0);  // the viewer found its own write and did not send it back
 }
 
 }  // namespace
