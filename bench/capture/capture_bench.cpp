@@ -1,0 +1,238 @@
+// Host-side cost of one capture tick at 1920×1080, each figure beside a baseline measured in
+// the same run:
+//   1. unchanged screen: grab + diff, next to memcpy of the same frame;
+//   2. whole screen changed: grab + diff + JPEG q70 of the 135 tiles through TileEncoder, next
+//      to raw TurboJPEG encoding of the same tiles;
+//   3. CRC-32C throughput, SSE4.2 kernel next to the table.
+// Runs its own Xvfb. Build with optimisation (CMAKE_BUILD_TYPE=Release) for figures that mean
+// anything.
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "capture/crc32c.hpp"
+#include "capture/display.hpp"
+#include "capture/jpeg.hpp"
+#include "capture/scale.hpp"
+#include "capture/tiler.hpp"
+// X11 last: its macros would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "support/xvfb.hpp"
+
+namespace {
+
+using namespace velmo::capture;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kW = 1920, kH = 1080;
+constexpr int kQuality = 70;
+
+struct Stats {
+  double median, p90;  // milliseconds
+};
+
+Stats measure(int runs, const std::function<void()>& setup, const std::function<void()>& body) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    if (setup) setup();
+    auto start = Clock::now();
+    body();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[ms.size() * 9 / 10]};
+}
+
+// Something like a desktop: a gradient background, windows with title bars, and lines of
+// glyph-like marks on white. Different seeds give different pictures in every tile.
+Image desktop(unsigned seed) {
+  std::mt19937 rng(seed);
+  Image img = Image::make(kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      std::uint8_t* p = img.row(y) + 4 * x;
+      p[0] = static_cast<std::uint8_t>(20 + (x + seed * 7) % 60);
+      p[1] = static_cast<std::uint8_t>(60 + y * 80 / kH);
+      p[2] = static_cast<std::uint8_t>(120 + (x + y + seed) % 100);
+      p[3] = 255;
+    }
+  auto fill = [&](int x0, int y0, int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    for (int y = std::max(0, y0); y < std::min(kH, y0 + h); ++y)
+      for (int x = std::max(0, x0); x < std::min(kW, x0 + w); ++x) {
+        std::uint8_t* p = img.row(y) + 4 * x;
+        p[0] = r, p[1] = g, p[2] = b;
+      }
+  };
+  for (int win = 0; win < 6; ++win) {
+    int x0 = static_cast<int>(rng() % 1200), y0 = static_cast<int>(rng() % 500);
+    int w = 500 + static_cast<int>(rng() % 600), h = 300 + static_cast<int>(rng() % 450);
+    fill(x0, y0, w, h, 250, 250, 250);
+    fill(x0, y0, w, 28, 40, 90, static_cast<std::uint8_t>(150 + win * 15));
+    for (int line = y0 + 40; line + 12 < y0 + h; line += 18)
+      for (int x = x0 + 10; x < x0 + w - 10;) {
+        int word = 4 + static_cast<int>(rng() % 40);
+        for (int g = 0; g < word; g += 2) fill(x + g, line + static_cast<int>(rng() % 3), 1, 8 + static_cast<int>(rng() % 4), 30, 30, 30);
+        x += word + 6;
+      }
+  }
+  return img;
+}
+
+void putOnScreen(::Display* d, const Image& rgba) {
+  std::vector<std::uint8_t> bgrx(static_cast<std::size_t>(kW) * kH * 4);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const std::uint8_t* p = rgba.pixel(x, y);
+      std::uint8_t* q = &bgrx[(static_cast<std::size_t>(y) * kW + x) * 4];
+      q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 0;
+    }
+  XImage* img = XCreateImage(d, DefaultVisual(d, 0), 24, ZPixmap, 0, reinterpret_cast<char*>(bgrx.data()), kW, kH, 32, 0);
+  XPutImage(d, DefaultRootWindow(d), DefaultGC(d, 0), img, 0, 0, 0, 0, kW, kH);
+  XSync(d, False);
+  img->data = nullptr;
+  XDestroyImage(img);
+}
+
+std::vector<Rect> allTiles() {
+  std::vector<Rect> out;
+  for (int y = 0; y < kH; y += 128)
+    for (int x = 0; x < kW; x += 128) out.push_back(Rect{x, y, std::min(x + 128, kW), std::min(y + 128, kH)});
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  velmo::test::Xvfb server(kW, kH);
+  if (!server.ok()) {
+    std::fprintf(stderr, "no Xvfb: %s\n", server.error().c_str());
+    return 1;
+  }
+  setenv("DISPLAY", server.display().c_str(), 1);
+  ::Display* x = XOpenDisplay(server.display().c_str());
+  const Image frameA = desktop(1), frameB = desktop(2);
+  putOnScreen(x, frameA);
+
+  auto displays = List();
+  if (!displays) {
+    std::fprintf(stderr, "%s\n", displays.error().message.c_str());
+    return 1;
+  }
+  const velmo::capture::Display screen = (*displays)[0];
+  const std::size_t frameBytes = static_cast<std::size_t>(kW) * kH * 4;
+  std::printf("capture benchmark, %dx%d, %zu bytes per frame, %d runs each\n\n", kW, kH, frameBytes, 100);
+
+  // 1. Unchanged screen.
+  Tiler tiler = NewTiler(128);
+  { auto warm = Grab(screen); tiler.Diff(*warm); }
+  std::size_t changed = 0;
+  Stats tick = measure(100, nullptr, [&] {
+    auto frame = Grab(screen);
+    changed += tiler.Diff(*frame).size();
+  });
+  Stats grabOnly = measure(100, nullptr, [&] { auto frame = Grab(screen); });
+  Stats diffOnly = measure(100, nullptr, [&] { changed += tiler.Diff(frameA).size(); });
+  std::vector<std::uint8_t> src(frameBytes, 1), dst(frameBytes, 2);
+  Stats copy = measure(100, nullptr, [&] {
+    std::memcpy(dst.data(), src.data(), frameBytes);
+    asm volatile("" : : "r"(dst.data()) : "memory");
+  });
+  std::printf("1. unchanged screen (tiles reported: %zu)\n", changed);
+  std::printf("   grab + diff           median %6.2f ms  p90 %6.2f ms\n", tick.median, tick.p90);
+  std::printf("     of which grab       median %6.2f ms\n", grabOnly.median);
+  std::printf("     of which diff       median %6.2f ms\n", diffOnly.median);
+  std::printf("   memcpy of the frame   median %6.2f ms  p90 %6.2f ms\n", copy.median, copy.p90);
+  std::printf("   ratio                 %.2fx memcpy\n\n", tick.median / copy.median);
+
+  // 2. Every tile changed: the screen alternates between two desktops.
+  TileEncoder encoder;
+  std::size_t jpegBytes = 0, tiles = 0;
+  bool useB = true;
+  Stats full = measure(
+      60,
+      [&] {
+        putOnScreen(x, useB ? frameB : frameA);
+        useB = !useB;
+      },
+      [&] {
+        auto frame = Grab(screen);
+        for (const Rect& r : tiler.Diff(*frame)) {
+          auto jpeg = encoder.Encode(*frame, r, kQuality);
+          if (jpeg) jpegBytes += jpeg->size(), ++tiles;
+        }
+      });
+  const std::size_t tilesPerFrame = tiles / 60;
+  const double bytesPerFrame = static_cast<double>(jpegBytes) / 60;
+
+  Tiler memTiler = NewTiler(128);
+  useB = true;
+  Stats diffEncode = measure(100, nullptr, [&] {
+    const Image& frame = useB ? frameB : frameA;
+    useB = !useB;
+    for (const Rect& r : memTiler.Diff(frame)) (void)encoder.Encode(frame, r, kQuality);
+  });
+
+  tjhandle tj = tjInitCompress();
+  unsigned long capacity = tjBufSize(128, 128, TJSAMP_420);
+  unsigned char* out = tjAlloc(static_cast<int>(capacity));
+  const std::vector<Rect> grid = allTiles();
+  useB = true;
+  Stats raw = measure(100, nullptr, [&] {
+    const Image& frame = useB ? frameB : frameA;
+    useB = !useB;
+    for (const Rect& r : grid) {
+      unsigned long size = capacity;
+      tjCompress2(tj, frame.pixel(static_cast<int>(r.minX), static_cast<int>(r.minY)), static_cast<int>(r.width()),
+                  static_cast<int>(frame.pitch()), static_cast<int>(r.height()), TJPF_RGBA, &out, &size, TJSAMP_420,
+                  kQuality, TJFLAG_NOREALLOC);
+    }
+  });
+  tjFree(out);
+  tjDestroy(tj);
+  std::printf("2. whole screen changed (%zu tiles per frame, %.0f KB of JPEG per frame at q%d)\n", tilesPerFrame,
+              bytesPerFrame / 1024, kQuality);
+  std::printf("   grab + diff + JPEG    median %6.2f ms  p90 %6.2f ms\n", full.median, full.p90);
+  std::printf("   diff + JPEG           median %6.2f ms  p90 %6.2f ms\n", diffEncode.median, diffEncode.p90);
+  std::printf("   raw TurboJPEG tiles   median %6.2f ms  p90 %6.2f ms\n", raw.median, raw.p90);
+  std::printf("   ratio                 %.2fx raw (grab + diff + JPEG), %.2fx raw (diff + JPEG)\n\n",
+              full.median / raw.median, diffEncode.median / raw.median);
+
+  // 3. CRC-32C kernels, on the whole frame and on 512-byte tile rows.
+  auto throughput = [&](std::uint32_t (*fn)(std::uint32_t, const void*, std::size_t), std::size_t chunk) {
+    std::uint32_t sink = 0;
+    Stats s = measure(30, nullptr, [&] {
+      for (std::size_t off = 0; off + chunk <= frameBytes; off += chunk) sink ^= fn(sink, frameA.data() + off, chunk);
+    });
+    asm volatile("" : : "r"(sink));
+    return static_cast<double>(frameBytes / chunk * chunk) / (s.median / 1000) / 1e9;
+  };
+  std::printf("3. CRC-32C throughput\n");
+  const double tableWhole = throughput(&crc32cTable, frameBytes), tableRows = throughput(&crc32cTable, 512);
+  if (cpuHasSse42()) {
+    const double sseWhole = throughput(&crc32cSse42, frameBytes), sseRows = throughput(&crc32cSse42, 512);
+    std::printf("   whole frame           SSE4.2 %6.2f GB/s   table %6.2f GB/s   %.1fx\n", sseWhole, tableWhole,
+                sseWhole / tableWhole);
+    std::printf("   512-byte rows         SSE4.2 %6.2f GB/s   table %6.2f GB/s   %.1fx\n", sseRows, tableRows,
+                sseRows / tableRows);
+  } else {
+    std::printf("   no SSE4.2 on this CPU; table: %.2f GB/s whole, %.2f GB/s rows\n", tableWhole, tableRows);
+  }
+
+  // Downscaling, for the record.
+  Image small;
+  Stats scale = measure(50, nullptr, [&] { Downscale(frameA, 50, small); });
+  std::printf("\n4. downscale to 50%% (bilinear)  median %6.2f ms\n", scale.median);
+
+  XCloseDisplay(x);
+  return 0;
+}
