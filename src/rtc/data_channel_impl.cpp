@@ -1,0 +1,131 @@
+#include "rtc/data_channel_impl.hpp"
+
+#include <fmt/format.h>
+
+namespace velmo::rtc {
+
+namespace {
+
+// The library closes a channel whose send queue would grow past 16 MiB; such a send is
+// refused here instead, like an oversized message.
+constexpr std::uint64_t maxQueuedBytes = 16 * 1024 * 1024;
+
+ChannelState fromLibrary(webrtc::DataChannelInterface::DataState s) {
+  switch (s) {
+    case webrtc::DataChannelInterface::kConnecting: return ChannelState::Connecting;
+    case webrtc::DataChannelInterface::kOpen: return ChannelState::Open;
+    case webrtc::DataChannelInterface::kClosing: return ChannelState::Closing;
+    case webrtc::DataChannelInterface::kClosed: return ChannelState::Closed;
+  }
+  return ChannelState::Closed;
+}
+
+}  // namespace
+
+DataChannelImpl::DataChannelImpl(std::shared_ptr<Factory> factory,
+                                 ::rtc::scoped_refptr<webrtc::DataChannelInterface> channel, bool held)
+    : factory_(std::move(factory)),
+      channel_(std::move(channel)),
+      label_(channel_->label()),
+      queue_("rtc-dc-" + label_, held) {}
+
+DataChannelImpl::~DataChannelImpl() {
+  if (observing_.exchange(false)) channel_->UnregisterObserver();
+  queue_.stop();
+}
+
+void DataChannelImpl::attach() {
+  channel_->RegisterObserver(this);
+  observing_ = true;
+  // The channel may have opened before we were watching (a channel the remote side
+  // announces is often open already).
+  if (channel_->state() == webrtc::DataChannelInterface::kOpen) postOpenOnce();
+}
+
+void DataChannelImpl::detachOnSignalingThread() {
+  if (observing_.exchange(false)) channel_->UnregisterObserver();
+  queue_.stop();
+}
+
+ChannelState DataChannelImpl::State() const { return fromLibrary(channel_->state()); }
+
+void DataChannelImpl::OnOpen(std::function<void()> handler) {
+  auto h = std::make_shared<const std::function<void()>>(std::move(handler));
+  bool alreadyOpen;
+  {
+    std::lock_guard lock(mu_);
+    onOpen_ = h;
+    alreadyOpen = opened_;
+  }
+  // The open event was handled before this handler existed: run it now, on the queue.
+  if (alreadyOpen && *h) queue_.post([h] { (*h)(); });
+}
+
+void DataChannelImpl::OnMessage(std::function<void(std::span<const std::uint8_t>)> handler) {
+  auto h = std::make_shared<const std::function<void(std::span<const std::uint8_t>)>>(std::move(handler));
+  std::lock_guard lock(mu_);
+  onMessage_ = std::move(h);
+}
+
+util::Status DataChannelImpl::Send(std::span<const std::uint8_t> message) {
+  if (message.size() > MaxMessageSize) {
+    return util::fail(fmt::format("rtc: message of {} bytes on \"{}\" exceeds {} bytes", message.size(),
+                                  label_, MaxMessageSize));
+  }
+  webrtc::DataBuffer buffer(::rtc::CopyOnWriteBuffer(message.data(), message.size()), /*binary=*/true);
+  enum class Outcome { sent, notOpen, queueFull, refused };
+  // One hop to the signaling thread for the checks and the send together.
+  Outcome outcome = factory_->signaling->BlockingCall([&] {
+    if (channel_->state() != webrtc::DataChannelInterface::kOpen) return Outcome::notOpen;
+    if (channel_->buffered_amount() + message.size() > maxQueuedBytes) return Outcome::queueFull;
+    return channel_->Send(buffer) ? Outcome::sent : Outcome::refused;
+  });
+  switch (outcome) {
+    case Outcome::sent: return {};
+    case Outcome::notOpen: return util::fail(fmt::format("rtc: channel \"{}\" is not open", label_));
+    case Outcome::queueFull: return util::fail(fmt::format("rtc: send queue of \"{}\" is full", label_));
+    case Outcome::refused: break;
+  }
+  return util::fail(fmt::format("rtc: send on \"{}\" failed", label_));
+}
+
+std::uint64_t DataChannelImpl::BufferedAmount() const { return channel_->buffered_amount(); }
+
+void DataChannelImpl::Close() { channel_->Close(); }
+
+void DataChannelImpl::OnStateChange() {
+  if (channel_->state() == webrtc::DataChannelInterface::kOpen) postOpenOnce();
+}
+
+void DataChannelImpl::OnMessage(const webrtc::DataBuffer& buffer) {
+  // The buffer's storage is shared, not copied.
+  queue_.post([w = weak_from_this(), data = buffer.data] {
+    auto self = w.lock();
+    if (!self) return;
+    MessageHandler h;
+    {
+      std::lock_guard lock(self->mu_);
+      h = self->onMessage_;
+    }
+    if (h && *h) (*h)(std::span<const std::uint8_t>(data.cdata(), data.size()));
+  });
+}
+
+void DataChannelImpl::postOpenOnce() {
+  if (openPosted_.exchange(true)) return;
+  queue_.post([w = weak_from_this()] {
+    if (auto self = w.lock()) self->handleOpen();
+  });
+}
+
+void DataChannelImpl::handleOpen() {
+  OpenHandler h;
+  {
+    std::lock_guard lock(mu_);
+    opened_ = true;
+    h = onOpen_;
+  }
+  if (h && *h) (*h)();
+}
+
+}  // namespace velmo::rtc

@@ -1,0 +1,65 @@
+#pragma once
+// DataChannel over the WebRTC library's data channel (internal to the rtc package).
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <api/data_channel_interface.h>
+
+#include "rtc/data_channel.hpp"
+#include "rtc/event_queue.hpp"
+#include "rtc/factory.hpp"
+
+namespace velmo::rtc {
+
+class DataChannelImpl final : public DataChannel,
+                              public webrtc::DataChannelObserver,
+                              public std::enable_shared_from_this<DataChannelImpl> {
+ public:
+  // A held channel runs no handler until release() (see EventQueue).
+  DataChannelImpl(std::shared_ptr<Factory> factory,
+                  ::rtc::scoped_refptr<webrtc::DataChannelInterface> channel, bool held);
+  ~DataChannelImpl() override;
+
+  // Starts observing the library's channel. Call once, right after construction.
+  void attach();
+  void release() { queue_.release(); }
+  // Stops observing and drops pending events; call on the signaling thread, before the
+  // peer connection is closed.
+  void detachOnSignalingThread();
+
+  std::string Label() const override { return label_; }
+  ChannelState State() const override;
+  void OnOpen(std::function<void()> handler) override;
+  void OnMessage(std::function<void(std::span<const std::uint8_t>)> handler) override;
+  util::Status Send(std::span<const std::uint8_t> message) override;
+  using DataChannel::Send;
+  std::uint64_t BufferedAmount() const override;
+  void Close() override;
+
+ private:
+  // webrtc::DataChannelObserver, called on the signaling thread.
+  void OnStateChange() override;
+  void OnMessage(const webrtc::DataBuffer& buffer) override;
+
+  void postOpenOnce();
+  void handleOpen();
+
+  using OpenHandler = std::shared_ptr<const std::function<void()>>;
+  using MessageHandler = std::shared_ptr<const std::function<void(std::span<const std::uint8_t>)>>;
+
+  const std::shared_ptr<Factory> factory_;
+  const ::rtc::scoped_refptr<webrtc::DataChannelInterface> channel_;
+  const std::string label_;
+  EventQueue queue_;
+  std::atomic<bool> observing_ = false;
+  std::atomic<bool> openPosted_ = false;
+
+  mutable std::mutex mu_;  // guards the fields below
+  bool opened_ = false;    // the open event has been handled on the queue
+  OpenHandler onOpen_;
+  MessageHandler onMessage_;
+};
+
+}  // namespace velmo::rtc

@@ -1,0 +1,95 @@
+#include "rtc/factory.hpp"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <api/task_queue/default_task_queue_factory.h>
+#include <rtc_base/logging.h>
+#include <rtc_base/network.h>
+
+#include "rtc/peer.hpp"
+
+namespace velmo::rtc {
+
+namespace {
+
+std::mutex factoryMu;
+FactorySettings settings;
+std::shared_ptr<Factory> instance;  // guarded by factoryMu
+
+// Every interface but the loopback ones, for the library's network ignore list.
+std::vector<std::string> nonLoopbackInterfaces() {
+  std::set<std::string> names;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!(a->ifa_flags & IFF_LOOPBACK)) names.insert(a->ifa_name);
+  }
+  freeifaddrs(list);
+  return {names.begin(), names.end()};
+}
+
+std::unique_ptr<::rtc::Thread> startThread(std::unique_ptr<::rtc::Thread> t, const char* name) {
+  t->SetName(name, nullptr);
+  t->Start();
+  return t;
+}
+
+std::shared_ptr<Factory> makeFactory() {
+  ::rtc::LogMessage::LogToDebug(settings.LibraryLog ? ::rtc::LS_WARNING : ::rtc::LS_NONE);
+
+  auto f = std::make_shared<Factory>();
+  f->network = startThread(::rtc::Thread::CreateWithSocketServer(), "rtc-network");
+  f->worker = startThread(::rtc::Thread::Create(), "rtc-worker");
+  f->signaling = startThread(::rtc::Thread::Create(), "rtc-signaling");
+
+  // Data channels only: no media engine, no call factory.
+  webrtc::PeerConnectionFactoryDependencies deps;
+  deps.network_thread = f->network.get();
+  deps.worker_thread = f->worker.get();
+  deps.signaling_thread = f->signaling.get();
+  deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
+  if (settings.LoopbackOnly) {
+    auto manager = std::make_unique<::rtc::BasicNetworkManager>(f->network->socketserver());
+    manager->set_network_ignore_list(nonLoopbackInterfaces());
+    deps.network_manager = std::move(manager);
+  }
+  f->pcf = webrtc::CreateModularPeerConnectionFactory(std::move(deps));
+  if (!f->pcf) return nullptr;
+
+  if (settings.LoopbackOnly) {
+    webrtc::PeerConnectionFactoryInterface::Options options;
+    options.network_ignore_mask = 0;  // the library skips loopback interfaces by default
+    f->pcf->SetOptions(options);
+  }
+  return f;
+}
+
+}  // namespace
+
+Factory::~Factory() {
+  pcf = nullptr;
+  signaling.reset();
+  worker.reset();
+  network.reset();
+}
+
+std::shared_ptr<Factory> sharedFactory() {
+  std::lock_guard lock(factoryMu);
+  if (!instance) instance = makeFactory();
+  return instance;
+}
+
+bool ConfigureFactory(const FactorySettings& s) {
+  std::lock_guard lock(factoryMu);
+  if (instance) return false;
+  settings = s;
+  return true;
+}
+
+}  // namespace velmo::rtc

@@ -1,0 +1,26 @@
+#pragma once
+// The process-wide peer connection factory and its three library threads (internal to the
+// rtc package; includes the WebRTC headers).
+
+#include <memory>
+
+#include <api/peer_connection_interface.h>
+#include <rtc_base/thread.h>
+
+namespace velmo::rtc {
+
+struct Factory {
+  std::unique_ptr<::rtc::Thread> network;
+  std::unique_ptr<::rtc::Thread> worker;
+  std::unique_ptr<::rtc::Thread> signaling;
+  ::rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> pcf;
+
+  // The factory first, then the threads it runs on.
+  ~Factory();
+};
+
+// Created on first use. Every peer connection and channel keeps a reference, so the factory
+// and its threads outlive the last of them, whatever the order of static destruction.
+std::shared_ptr<Factory> sharedFactory();
+
+}  // namespace velmo::rtc
