@@ -10,6 +10,7 @@
 #include "filexfer/messages.hpp"
 #include "filexfer/receiver.hpp"
 #include "filexfer/temp_dir.hpp"
+#include "util/chan.hpp"
 
 namespace velmo::filexfer {
 namespace {
@@ -147,6 +148,55 @@ TEST_F(SendTest, StopBetweenChunksEndsWithoutEndMarker) {
   auto msgs = ch.messages();
   EXPECT_EQ(msgs.size(), 3u);  // header and two chunks
   EXPECT_NE(msgs.back(), encodeEnd());
+}
+
+// A channel drained by another thread, like the network would: the sender must stop
+// queueing once about 2 MiB wait, and the file must still arrive whole.
+class QueueChannel : public Channel {
+ public:
+  bool send(std::span<const std::uint8_t> m) override {
+    std::uint64_t now = buffered_ += m.size();
+    std::uint64_t peak = peak_.load();
+    while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
+    }
+    return queue.send(Bytes(m.begin(), m.end()));
+  }
+  std::uint64_t bufferedAmount() override { return buffered_.load(); }
+  void taken(std::size_t n) { buffered_ -= n; }
+  std::uint64_t peak() const { return peak_.load(); }
+
+  util::Chan<Bytes> queue{1 << 16};
+
+ private:
+  std::atomic<std::uint64_t> buffered_{0}, peak_{0};
+};
+
+TEST_F(SendTest, PacedTransferAcrossThreadsArrivesIntact) {
+  Bytes content = randomBytes(8u << 20);
+  fs::path src = file("paced.bin", content);
+  fs::path out = tmp.path() / "in";
+  fs::create_directory(out);
+  std::string saved;
+  Receiver rx(out, [&](const std::string&, const std::string& p, std::optional<util::Error>) { saved = p; });
+
+  QueueChannel channel;
+  std::jthread network([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a slow start fills the buffer
+    while (auto m = channel.queue.recv()) {
+      channel.taken(m.value->size());
+      rx.Handle(*m.value);
+    }
+  });
+  Send({}, channel, src, {}, done);
+  channel.queue.close();
+  network.join();
+
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0]);
+  EXPECT_GT(channel.peak(), kMaxBuffered);  // the limit was reached...
+  EXPECT_LE(channel.peak(), kMaxBuffered + 2 * (1 + kChunkSize));  // ...and not overrun
+  std::ifstream in(saved, std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), content);
 }
 
 }  // namespace
