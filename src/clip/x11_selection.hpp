@@ -44,9 +44,8 @@ class Selection {
   // did not give us ownership.
   bool own(std::vector<Flavor> flavors);
 
-  class Impl;
-
  private:
+  class Impl;
   explicit Selection(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
