@@ -1,0 +1,7 @@
+#include "servicecmd/console.hpp"
+
+namespace velmo::servicecmd {
+
+void attachConsole() {}
+
+}  // namespace velmo::servicecmd

@@ -1,0 +1,26 @@
+#include <string>
+#include <vector>
+
+#include "servicecmd/commands.hpp"
+#include "util/log.hpp"
+#include "winservice/service.hpp"
+#include "winsession/bridge.hpp"
+
+namespace velmo::servicecmd {
+
+void serviceMain(const config::Config& config, StopQueue& stop, const HeadlessRunner& runHeadless) {
+  auto exe = winservice::ExecutablePath();
+  if (exe.error) {
+    util::logf("[service] не удалось определить путь к программе: {}", *exe.error);
+  } else {
+    // The host proper runs as the console user; this process only keeps it running.
+    auto error = winsession::RunBridge(stop, exe.path, {"--service-helper"});
+    if (!error) return;
+    util::logf("[service] мост в пользовательскую сессию недоступен ({}); работаю в session 0 напрямую "
+               "(захват интерактивного десктопа невозможен)",
+               *error);
+  }
+  runHeadless(config, stop);
+}
+
+}  // namespace velmo::servicecmd
