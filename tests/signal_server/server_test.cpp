@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <boost/beast/http.hpp>
 
 #include <cstdlib>
@@ -56,6 +58,26 @@ std::pair<unsigned, std::string> upgradeAttempt(std::uint16_t port, const std::s
   unsigned status = parser.get().result_int();
   if (status != 101) http::read(socket, buffer, parser);
   return {status, parser.get().body()};
+}
+
+// A WebSocket upgrade written by hand, for clients that then misbehave at the byte level.
+const std::string kRawUpgrade =
+    "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+// One masked client text frame (zero mask, so the payload goes as is).
+std::string frame(const std::string& payload) {
+  std::string f;
+  f += static_cast<char>(0x81);
+  if (payload.size() < 126) {
+    f += static_cast<char>(0x80 | payload.size());
+  } else {
+    f += static_cast<char>(0x80 | 126);
+    f += static_cast<char>(payload.size() >> 8);
+    f += static_cast<char>(payload.size() & 0xff);
+  }
+  f += std::string(4, '\0');
+  return f + payload;
 }
 
 std::string registerHost(WsClient& c, const std::string& desired = "", const std::string& key = "") {
@@ -188,10 +210,7 @@ TEST(Server, AClientThatStopsAnsweringPingsIsCutOff) {
   boost::asio::io_context io;
   boost::asio::ip::tcp::socket mute(io);
   mute.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
-  std::string upgrade =
-      "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  boost::asio::write(mute, boost::asio::buffer(upgrade));
+  boost::asio::write(mute, boost::asio::buffer(kRawUpgrade));
 
   WsClient alive(server.port(), {});  // answers pings by itself
   std::this_thread::sleep_for(600ms);
@@ -213,25 +232,7 @@ TEST(Server, AViewerThatNeverReadsSlowsNobodyDown) {
   stuck.open(boost::asio::ip::tcp::v4());
   stuck.set_option(boost::asio::socket_base::receive_buffer_size(4096));  // fills fast
   stuck.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
-  std::string upgrade =
-      "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-  boost::asio::write(stuck, boost::asio::buffer(upgrade));
-
-  // Masked client frame by hand: {"type":"connect-request","host_id":ID}.
-  auto frame = [](const std::string& payload) {
-    std::string f;
-    f += static_cast<char>(0x81);
-    if (payload.size() < 126) {
-      f += static_cast<char>(0x80 | payload.size());
-    } else {
-      f += static_cast<char>(0x80 | 126);
-      f += static_cast<char>(payload.size() >> 8);
-      f += static_cast<char>(payload.size() & 0xff);
-    }
-    f += std::string(4, '\0');  // zero mask: payload goes as is
-    return f + payload;
-  };
+  boost::asio::write(stuck, boost::asio::buffer(kRawUpgrade));
 
   WsClient host(server.port(), {});
   std::string id = registerHost(host);
@@ -285,4 +286,34 @@ TEST(Server, ListenFailsOnABusyAddressAndShutdownIsGraceful) {
   ASSERT_TRUE(c.ok());
   EXPECT_TRUE(first.stop().has_value());
   EXPECT_TRUE(c.waitClosed());
+}
+
+TEST(Server, AHostThatVanishesMidMessageFreesItsID) {
+  test::Rendezvous server;
+  ASSERT_TRUE(server.ok()) << server.error();
+  std::string id;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket host(io);
+    host.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+    boost::asio::write(host, boost::asio::buffer(kRawUpgrade));
+    boost::asio::streambuf reply;
+    boost::asio::read_until(host, reply, "\r\n\r\n");  // like any client, wait for the 101
+    boost::asio::write(host, boost::asio::buffer(frame(R"({"type":"register","desired_id":"612345678"})")));
+    boost::asio::read_until(host, reply, "612345678");  // "registered"
+    id = "612345678";
+    std::string half = frame(R"({"type":"candidate","candidate":")" + std::string(5000, 'x') + "\"}");
+    boost::asio::write(host, boost::asio::buffer(half.substr(0, half.size() / 2)));
+  }  // the socket closes with the message half sent
+
+  WsClient viewer(server.port(), {});
+  viewer.send(SignalMsg{.Type = "connect-request", .HostID = id});
+  auto m = viewer.recv();
+  ASSERT_TRUE(m);
+  if (m->Type == "peer-left") {  // paired just before the server noticed the host was gone
+    viewer.send(SignalMsg{.Type = "connect-request", .HostID = id});
+    m = viewer.recv();
+    ASSERT_TRUE(m);
+  }
+  EXPECT_EQ(m->Reason, "not-found");
 }
