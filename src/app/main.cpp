@@ -6,9 +6,14 @@
 #include <vector>
 
 #include "app/file_limit.hpp"
+#include "app/logging.hpp"
 #include "app/options.hpp"
+#include "config/config.hpp"
+#include "platform/dpi.hpp"
+#include "servicecmd/commands.hpp"
 #include "signal/server.hpp"
 #include "util/log.hpp"
+#include "winservice/service.hpp"
 
 namespace {
 
@@ -29,6 +34,13 @@ int unavailable(const char* mode) {
   return 1;
 }
 
+// The configuration file as loaded, with the command line's name in memory only.
+config::Config effectiveConfig(const app::Options& options) {
+  config::Config c = config::Load();
+  if (!options.name.empty()) c.Name = options.name;
+  return c;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,7 +58,19 @@ int main(int argc, char** argv) {
 
   if (!options.server.empty()) return runServer(options.server);
   if (options.serviceHelper) return unavailable("service-helper");
-  // Running under the Windows service manager is not possible on this platform.
-  if (!options.service.empty()) return unavailable("service");
+  if (winservice::IsService()) {
+    app::setupGUILogging();
+    platform::InitDPI();
+    return unavailable("service");
+  }
+  if (!options.service.empty()) {
+    // The headless host arrives with the host engine; until then "run" says so instead of
+    // announcing a host that never starts.
+    if (options.service == "run") return unavailable("service run");
+    platform::InitDPI();
+    servicecmd::handleServiceCmd(options.service, effectiveConfig(options),
+                                 [](const config::Config&, servicecmd::StopQueue&) {});
+    return 0;
+  }
   return unavailable("desktop");
 }
