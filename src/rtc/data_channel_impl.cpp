@@ -78,7 +78,9 @@ util::Status DataChannelImpl::Send(std::span<const std::uint8_t> message) {
   Outcome outcome = factory_->signaling->BlockingCall([&] {
     if (channel_->state() != webrtc::DataChannelInterface::kOpen) return Outcome::notOpen;
     if (channel_->buffered_amount() + message.size() > maxQueuedBytes) return Outcome::queueFull;
-    return channel_->Send(buffer) ? Outcome::sent : Outcome::refused;
+    bool sent = channel_->Send(buffer);
+    buffered_ = channel_->buffered_amount();
+    return sent ? Outcome::sent : Outcome::refused;
   });
   switch (outcome) {
     case Outcome::sent: return {};
@@ -89,11 +91,12 @@ util::Status DataChannelImpl::Send(std::span<const std::uint8_t> message) {
   return util::fail(fmt::format("rtc: send on \"{}\" failed", label_));
 }
 
-std::uint64_t DataChannelImpl::BufferedAmount() const { return channel_->buffered_amount(); }
+std::uint64_t DataChannelImpl::BufferedAmount() const { return buffered_; }
 
 void DataChannelImpl::Close() { channel_->Close(); }
 
 void DataChannelImpl::OnStateChange() {
+  buffered_ = channel_->buffered_amount();  // a closing channel drops what it held
   if (channel_->state() == webrtc::DataChannelInterface::kOpen) postOpenOnce();
 }
 
@@ -110,6 +113,8 @@ void DataChannelImpl::OnMessage(const webrtc::DataBuffer& buffer) {
     if (h && *h) (*h)(std::span<const std::uint8_t>(data.cdata(), data.size()));
   });
 }
+
+void DataChannelImpl::OnBufferedAmountChange(std::uint64_t) { buffered_ = channel_->buffered_amount(); }
 
 void DataChannelImpl::postOpenOnce() {
   if (openPosted_.exchange(true)) return;

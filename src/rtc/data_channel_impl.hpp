@@ -42,6 +42,7 @@ class DataChannelImpl final : public DataChannel,
   // webrtc::DataChannelObserver, called on the signaling thread.
   void OnStateChange() override;
   void OnMessage(const webrtc::DataBuffer& buffer) override;
+  void OnBufferedAmountChange(std::uint64_t sentDataSize) override;
 
   void postOpenOnce();
   void handleOpen();
@@ -55,6 +56,9 @@ class DataChannelImpl final : public DataChannel,
   EventQueue queue_;
   std::atomic<bool> observing_ = false;
   std::atomic<bool> openPosted_ = false;
+  // The library's buffered amount as of its last change, kept here so that senders polling
+  // it (every message of a file transfer, every captured frame) need no thread hop.
+  std::atomic<std::uint64_t> buffered_ = 0;
 
   mutable std::mutex mu_;  // guards the fields below
   bool opened_ = false;    // the open event has been handled on the queue

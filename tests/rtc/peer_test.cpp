@@ -155,6 +155,17 @@ TEST_F(PeerPairTest, LargestMessagePassesAndOneByteMoreIsRefusedWithoutClosingTh
   EXPECT_EQ(viewer.nextMessage().second, bytes("back"));
 }
 
+TEST_F(PeerPairTest, BufferedAmountRisesWithABurstAndFallsBackToZero) {
+  connect();
+  auto file = viewer.channel("file");
+  Bytes chunk(64 * 1024, 1);
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(file->Send(chunk));
+  EXPECT_GT(file->BufferedAmount(), 0u) << "4 MiB cannot have left at once";
+  for (int i = 0; i < 64; ++i) EXPECT_TRUE(host.messages.recvFor(patience)) << i;
+  for (int i = 0; i < 500 && file->BufferedAmount() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(file->BufferedAmount(), 0u);
+}
+
 TEST_F(PeerPairTest, HandlersMayCallBackIntoThePeer) {
   // The host echoes every control message from inside its message handler, and the
   // viewer sends the next ping from inside its own: no handler runs on a library thread.
