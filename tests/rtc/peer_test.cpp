@@ -166,6 +166,22 @@ TEST_F(PeerPairTest, BufferedAmountRisesWithABurstAndFallsBackToZero) {
   EXPECT_EQ(file->BufferedAmount(), 0u);
 }
 
+TEST_F(PeerPairTest, GarbageOnEveryChannelLeavesTheLinkUp) {
+  connect();
+  Bytes random(5000);
+  for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<std::uint8_t>(i * 7919 >> 3);
+  const Bytes garbage[] = {{}, {0}, bytes("{\"t\":"), bytes("\xff\xfe not utf-8"), random};
+  for (auto label : proto::ChannelLabels) {
+    for (const auto& g : garbage) ASSERT_TRUE(viewer.channel(std::string(label))->Send(g)) << label;
+  }
+  for (std::size_t i = 0; i < 5 * std::size(garbage); ++i) ASSERT_TRUE(host.messages.recvFor(patience)) << i;
+  ASSERT_TRUE(viewer.channel("control")->Send(bytes("after")));
+  auto m = host.nextMessage();
+  EXPECT_EQ(m.first, "control");
+  EXPECT_EQ(m.second, bytes("after"));
+  EXPECT_EQ(viewerPC().ConnectionState(), PeerState::Connected);
+}
+
 TEST_F(PeerPairTest, HandlersMayCallBackIntoThePeer) {
   // The host echoes every control message from inside its message handler, and the
   // viewer sends the next ping from inside its own: no handler runs on a library thread.
