@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -135,7 +136,7 @@ struct Server::Impl {
       tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io),
                                                           asio::redirect_error(asio::use_awaitable, ec));
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
-        served.trySend({});  // an orderly shutdown is not an error
+        events.trySend(ServeEvent{});  // an orderly shutdown is not an error
         co_return;
       }
       if (ec) {
@@ -146,7 +147,7 @@ struct Server::Impl {
           co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
           continue;
         }
-        served.trySend(util::Error("accept: " + lowerFirst(ec.message())));
+        events.trySend(ServeEvent{.failure = util::Error("accept: " + lowerFirst(ec.message()))});
         co_return;
       }
       auto executor = socket.get_executor();
@@ -237,13 +238,11 @@ struct Server::Impl {
   }
 
   void untrack(client* c) {
-    std::lock_guard lock(liveMu);
-    live.erase(c);
-  }
-
-  std::size_t liveCount() {
-    std::lock_guard lock(liveMu);
-    return live.size();
+    {
+      std::lock_guard lock(liveMu);
+      live.erase(c);
+    }
+    liveGone.notify_all();
   }
 
   asio::awaitable<void> sweepLoop() {
@@ -267,15 +266,9 @@ struct Server::Impl {
     std::vector<std::jthread> pool;
     for (unsigned i = 0; i < threads; ++i) pool.emplace_back([this] { io.run(); });
 
-    std::stop_callback onStop(stop, [this] { stopRequested.trySend(true); });
-    std::optional<util::Error> failure;
-    for (;;) {
-      if (auto report = served.tryRecv()) {
-        failure = *report;
-        break;
-      }
-      if (stopRequested.recvFor(std::chrono::milliseconds(50))) break;
-    }
+    std::stop_callback onStop(stop, [this] { events.trySend(ServeEvent{.stopRequested = true}); });
+    ServeEvent first = *events.recv().value;  // whichever comes first: a stop or the accept loop's end
+    std::optional<util::Error> failure = first.failure;
     if (!failure && stop.stop_requested()) {
       util::logLine("[signal] остановка сервера…");
       shutdown();
@@ -295,14 +288,10 @@ struct Server::Impl {
       boost::system::error_code ec;
       acceptor.close(ec);
     });
-    {
-      std::lock_guard lock(liveMu);
-      for (auto& [ptr, weak] : live)
-        if (auto c = weak.lock()) c->closeConn();
-    }
-    auto until = std::chrono::steady_clock::now() + timing.shutdownLimit;
-    while (liveCount() > 0 && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::unique_lock lock(liveMu);
+    for (auto& [ptr, weak] : live)
+      if (auto c = weak.lock()) c->closeConn();
+    liveGone.wait_for(lock, timing.shutdownLimit, [this] { return live.empty(); });
   }
 
   Options options;
@@ -314,10 +303,15 @@ struct Server::Impl {
   hub registry;
   Routes routes;
   std::atomic<bool> stopping{false};
-  util::Chan<std::optional<util::Error>> served{1};  // the accept loop's end
-  util::Chan<bool> stopRequested{1};
+  // The accept loop's end (with its failure, if any) or a stop request, whichever comes first.
+  struct ServeEvent {
+    bool stopRequested = false;
+    std::optional<util::Error> failure;
+  };
+  util::Chan<ServeEvent> events{2};
 
-  std::mutex liveMu;
+  std::mutex liveMu;  // guards live
+  std::condition_variable liveGone;
   std::unordered_map<client*, std::weak_ptr<client>> live;
 };
 
