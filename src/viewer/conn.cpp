@@ -1,0 +1,286 @@
+#include "viewer/conn.hpp"
+
+#include <utility>
+
+#include "proto/channel_msg.hpp"
+#include "util/log.hpp"
+#include "viewer/consent.hpp"
+
+namespace velmo::viewer {
+namespace {
+
+std::int64_t unixNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Closes the signalling client on every way out of Connect until the connection takes it.
+class ClientGuard {
+ public:
+  explicit ClientGuard(std::shared_ptr<signal::Client> cl) : cl_(std::move(cl)) {}
+  ~ClientGuard() {
+    if (cl_) cl_->Close();
+  }
+  ClientGuard(const ClientGuard&) = delete;
+  ClientGuard& operator=(const ClientGuard&) = delete;
+
+  signal::Client& operator*() const { return *cl_; }
+  const std::shared_ptr<signal::Client>& get() const { return cl_; }
+  std::shared_ptr<signal::Client> release() { return std::exchange(cl_, nullptr); }
+
+ private:
+  std::shared_ptr<signal::Client> cl_;
+};
+
+}  // namespace
+
+util::Result<std::shared_ptr<Conn>> Connect(std::stop_token stop, std::string_view signalURL, std::string_view hostID,
+                                            std::string_view name, std::string_view password, Events ev,
+                                            Settings settings) {
+  auto dialed = signal::Client::Dial(signalURL, settings.Signal);
+  if (!dialed) return util::fail(util::wrap("сервер недоступен", dialed.error()));
+  ClientGuard cl(std::move(*dialed));
+
+  if (auto sent = (*cl).Send({.Type = std::string(proto::msg::ConnectRequest),
+                              .HostID = std::string(hostID),
+                              .Name = std::string(name)});
+      !sent) {
+    return util::fail(sent.error());
+  }
+
+  auto consent = waitConsent(stop, *cl, password, settings.ConsentTimeout);
+  if (!consent) return util::fail(consent.error());
+
+  auto pc = rtc::NewPeer(settings.ICEServers.value_or(consent->ICEServers));
+  if (!pc) return util::fail(pc.error());
+
+  auto conn = std::make_shared<Conn>(Conn::Token{}, std::move(*pc), std::move(ev), consent->Perms, settings);
+  if (auto ok = conn->openChannels(); !ok) {
+    conn->close(reason::PeerClosed);
+    return util::fail(ok.error());
+  }
+  conn->installHandlers();
+
+  // Local candidates go out through the signalling client for the whole session.
+  conn->pc_->OnICECandidate([client = cl.get()](std::optional<rtc::CandidateInit> c) {
+    if (auto text = rtc::MarshalCandidate(c)) {
+      (void)client->Send({.Type = std::string(proto::msg::Candidate), .Candidate = std::move(*text)});
+    }
+  });
+  conn->pc_->OnConnectionStateChange([w = conn->weak_from_this()](rtc::PeerState s) {
+    auto self = w.lock();
+    if (!self) return;
+    switch (s) {
+      case rtc::PeerState::Connected: self->onConnected(); break;
+      case rtc::PeerState::Disconnected: self->onTrouble(false); break;
+      case rtc::PeerState::Failed: self->onTrouble(true); break;
+      case rtc::PeerState::Closed: self->close(reason::PeerClosed); break;
+      default: break;
+    }
+  });
+
+  if (auto ok = conn->sendOffer(*cl); !ok) {
+    conn->close(reason::PeerClosed);
+    return util::fail(ok.error());
+  }
+
+  auto ready = std::make_shared<util::Chan<char>>(1);
+  conn->control_->OnOpen([ready] { ready->trySend(1); });
+  conn->startReader(cl.get());
+
+  switch (ready->recvFor(settings.P2PTimeout, stop).status) {
+    case util::RecvStatus::value: break;
+    case util::RecvStatus::stopped:
+      conn->close(reason::Cancelled);
+      return util::fail(ErrCancelled);
+    case util::RecvStatus::timeout:
+    case util::RecvStatus::closed:
+      conn->close(reason::P2PTimeout);
+      return util::fail("не удалось установить P2P-соединение за 30 с");
+  }
+
+  conn->becomeReady(cl.release(), consent->Perms);
+  return conn;
+}
+
+Conn::Conn(Token, std::shared_ptr<rtc::Peer> pc, Events ev, proto::Permissions perms, Settings settings)
+    : settings_(std::move(settings)),
+      pc_(std::move(pc)),
+      ev_(std::move(ev)),
+      perms_(std::make_shared<const proto::Permissions>(perms)) {}
+
+Conn::~Conn() {
+  close(reason::ClosedByUser);
+  // The tasks hold no reference of their own; they end once closedCh_ is closed.
+  for (auto* t : {&reader_, &pinger_, &stats_}) {
+    if (!t->joinable()) continue;
+    if (t->get_id() == std::this_thread::get_id()) {
+      t->detach();  // the task itself let go of the last reference; it returns right after
+    } else {
+      t->join();
+    }
+  }
+}
+
+proto::Permissions Conn::Perms() const { return *perms_.load(); }
+
+void Conn::Close() { close(reason::ClosedByUser); }
+
+util::Status Conn::openChannels() {
+  std::shared_ptr<rtc::DataChannel>* slots[] = {&video_, &inputCh_, &control_, &clipCh_, &fileCh_};
+  for (std::size_t i = 0; i < proto::ChannelLabels.size(); ++i) {
+    auto ch = pc_->CreateDataChannel(std::string(proto::ChannelLabels[i]));
+    if (!ch) return util::fail(ch.error());
+    *slots[i] = std::move(*ch);
+  }
+  return {};
+}
+
+void Conn::installHandlers() {
+  auto route = [w = weak_from_this()](void (Conn::*handler)(std::span<const std::uint8_t>)) {
+    return [w, handler](std::span<const std::uint8_t> m) {
+      if (auto self = w.lock()) ((*self).*handler)(m);
+    };
+  };
+  video_->OnMessage(route(&Conn::onVideo));
+  control_->OnMessage(route(&Conn::onCtl));
+  clipCh_->OnMessage(route(&Conn::onClip));
+  fileCh_->OnMessage(route(&Conn::onFile));
+  // Nothing is received on "input".
+}
+
+util::Status Conn::sendOffer(signal::Client& cl) {
+  auto offer = pc_->CreateOffer();
+  if (!offer) return util::fail(offer.error());
+  if (auto ok = pc_->SetLocalDescription(*offer); !ok) return ok;
+  return cl.Send({.Type = std::string(proto::msg::Offer), .SDP = offer->SDP});
+}
+
+void Conn::startReader(std::shared_ptr<signal::Client> cl) {
+  reader_ = std::thread([this, cl = std::move(cl)] { readSignals(cl); });
+}
+
+void Conn::becomeReady(std::shared_ptr<signal::Client> cl, proto::Permissions granted) {
+  {
+    std::lock_guard lock(clMu_);
+    cl_ = std::move(cl);
+  }
+  // The link may have ended between the channel opening and now; close() then had no client
+  // to close, so it is closed here.
+  if (closed()) {
+    std::lock_guard lock(clMu_);
+    cl_->Close();
+  }
+  // Clipboard synchronisation starts here once the clipboard is wired to the viewer.
+  pinger_ = std::thread([this] { pingLoop(); });
+  stats_ = std::thread([this] { statsCheck(); });
+  if (ev_.OnPerms) ev_.OnPerms(granted);
+}
+
+void Conn::close(std::string_view why) {
+  if (closeOnce_.exchange(true)) return;
+  sendCtl({.Type = std::string(proto::ctl::Bye)});
+  closedCh_.close();
+  stopTasks_.request_stop();
+  // The give-up timer of link recovery and the clipboard synchroniser stop here once they exist.
+  pc_->Close();
+  std::shared_ptr<signal::Client> cl;
+  {
+    std::lock_guard lock(clMu_);
+    cl = cl_;
+  }
+  if (cl) cl->Close();
+  if (ev_.OnClosed) ev_.OnClosed(std::string(why));
+}
+
+void Conn::sendCtl(const proto::CtlMsg& m) {
+  if (control_) (void)control_->Send(proto::marshal(m));
+}
+
+// The signalling reader: answers (also to later ICE-restart offers) and the host's
+// candidates. Candidates that come before a remote description wait for it, in order; an
+// answer that cannot be applied leaves them waiting for the next one.
+void Conn::readSignals(const std::shared_ptr<signal::Client>& cl) {
+  std::vector<std::string> pending;
+  for (;;) {
+    auto r = cl->In().recv(stopTasks_.get_token());
+    if (!r || closed()) return;
+    const proto::SignalMsg& m = *r.value;
+    if (m.Type == proto::msg::Answer) {
+      if (auto ok = pc_->SetRemoteDescription({rtc::SDPType::Answer, m.SDP}); !ok) {
+        util::logf("[viewer] answer: {}", ok.error().message);
+        continue;
+      }
+      for (const auto& c : pending) (void)rtc::AddCandidate(*pc_, c);
+      pending.clear();
+    } else if (m.Type == proto::msg::Candidate) {
+      if (!pc_->RemoteDescription()) {
+        pending.push_back(m.Candidate);
+      } else if (auto ok = rtc::AddCandidate(*pc_, m.Candidate); !ok) {
+        util::logf("[viewer] candidate: {}", ok.error().message);
+      }
+    }
+  }
+}
+
+void Conn::onCtl(std::span<const std::uint8_t> message) {
+  auto m = proto::unmarshalCtl(message);
+  if (!m) return;
+  if (m->Type == proto::ctl::Bye) {
+    close(reason::HostEnded);
+  } else if (m->Type == proto::ctl::Pong) {
+    if (m->Nonce <= 0) return;
+    auto rtt = (unixNanos() - m->Nonce) / 1'000'000;
+    rttMs_ = rtt;
+    if (ev_.OnStats) ev_.OnStats(relayed_.load(), rtt);
+  } else if (m->Type == proto::ctl::Perms) {
+    if (!m->Perms) return;
+    perms_.store(std::make_shared<const proto::Permissions>(*m->Perms));
+    // The clipboard permission is applied here once the clipboard is wired to the viewer.
+    if (ev_.OnPerms) ev_.OnPerms(*m->Perms);
+  }
+  // "screen", "cursor" and "displays" are handled with frame reception.
+}
+
+// Screen updates are composed once frame reception is built; until then they are dropped.
+void Conn::onVideo(std::span<const std::uint8_t>) {}
+
+// Clipboard payloads from the host are applied once the clipboard is wired to the viewer.
+void Conn::onClip(std::span<const std::uint8_t>) {}
+
+// Incoming files are received once file transfer is wired to the viewer.
+void Conn::onFile(std::span<const std::uint8_t>) {}
+
+void Conn::onConnected() {
+  if (closed()) return;
+  if (reconnecting_.exchange(false) && ev_.OnReconnecting) ev_.OnReconnecting(false);
+  refreshStats();
+}
+
+void Conn::onTrouble(bool /*failed*/) {
+  if (closed()) return;
+  if (!reconnecting_.exchange(true) && ev_.OnReconnecting) ev_.OnReconnecting(true);
+  // ICE restarts and the give-up timer of link recovery start here once they are built.
+}
+
+void Conn::pingLoop() {
+  for (;;) {
+    auto r = closedCh_.recvFor(settings_.PingPeriod, stopTasks_.get_token());
+    if (r.status != util::RecvStatus::timeout) return;
+    sendCtl({.Type = std::string(proto::ctl::Ping), .Nonce = unixNanos()});
+  }
+}
+
+// Tells the interface early whether the link is relayed.
+void Conn::statsCheck() {
+  if (closedCh_.recvFor(settings_.StatsDelay, stopTasks_.get_token()).status == util::RecvStatus::timeout) refreshStats();
+}
+
+void Conn::refreshStats() {
+  auto r = rtc::SelectedPairRelayed(*pc_);
+  if (!r.Known) return;
+  relayed_ = r.Relayed;
+  if (ev_.OnStats) ev_.OnStats(r.Relayed, rttMs_.load());
+}
+
+}  // namespace velmo::viewer
