@@ -123,6 +123,7 @@ struct Figures {
   CpuSpent pairingCpu;
   long rssBeforeKiB = 0;
   long rssAfterKiB = 0;
+  long rssEndKiB = 0;  // after the pairings: growth here is memory kept by finished viewers
   HostPhase hosts;
   PairingPhase pairing;
   std::size_t clientHostsHeld = 0;
@@ -151,6 +152,7 @@ boost::asio::awaitable<Figures> measure(boost::asio::io_context& io, Load& load,
   f.pairingCpu = pairingCpu.spent();
   co_await settle(io, std::chrono::milliseconds(500));  // the last viewers' drops reach the server
   f.clientHostsHeld = load.hostsOpen();
+  f.rssEndKiB = residentKiB(server.pid).value_or(0);
   try {
     f.serverOnline = co_await serverOnline(io, server.port);
   } catch (const std::exception&) {
@@ -195,6 +197,7 @@ void printFigures(const Flags& flags, std::size_t files, const Figures& f, const
       "");
   row("server CPU load while pairing", fmt("%.2f cores", f.pairingCpu.server / std::max(seconds(f.pairing.elapsed), 1e-9)),
       "");
+  row("server RSS after the pairings", fmt("%.1f MiB", f.rssEndKiB / 1024.0), "");
   row("connect-request -> host  p50", fmt("%.3f ms", percentile(lat, 50) / 1000), "");
   row("connect-request -> host  p99", fmt("%.3f ms", percentile(lat, 99) / 1000), "<= 2 ms");
   row("connect-request -> host  max", fmt("%.3f ms", lat.empty() ? 0.0 : lat.back() / 1000), "");
