@@ -1,0 +1,155 @@
+#pragma once
+// One accepted connection, from the engine's acceptance until it ends: the peer connection
+// the viewer offers, its five data channels, link supervision while the viewer repairs the
+// link, the control messages it answers and the permissions the local user changes.
+//
+// Made only by the engine; OnSessionStart hands it to the interface, which may keep it as
+// long as it likes. A session ends only through its engine, exactly once.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/display.hpp"
+#include "journal/entry.hpp"
+#include "proto/channel_msg.hpp"
+#include "proto/signal_msg.hpp"
+#include "rtc/data_channel.hpp"
+#include "rtc/peer.hpp"
+#include "util/chan.hpp"
+#include "util/error.hpp"
+
+namespace velmo::signal {
+class Client;
+}
+
+namespace velmo::host {
+
+class Engine;
+class EngineRef;
+class Timer;
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The requester's name.
+  std::string PeerName() const { return peerName_; }
+  // A copy of the permissions in force.
+  proto::Permissions Perms() const { return *perms_.load(); }
+
+  // The local user changes one permission; the viewer is told the new set.
+  void SetControl(bool on);
+  void SetClipboard(bool on);
+  void SetFiles(bool on);
+
+  // Ends this session through the engine ("завершена пользователем").
+  void Close();
+
+ private:
+  friend class Engine;
+  struct Private {};
+
+ public:
+  Session(Private, Engine& engine, std::shared_ptr<EngineRef> ref, std::shared_ptr<signal::Client> cl,
+          std::string name, std::vector<capture::Display> displays, proto::Permissions perms);
+
+ private:
+  static std::shared_ptr<Session> newSession(Engine& engine, std::shared_ptr<signal::Client> cl,
+                                             std::string name, std::vector<capture::Display> displays,
+                                             proto::Permissions perms);
+
+  // --- for the engine ---
+  util::Status handleOffer(const std::string& sdp, const std::vector<proto::ICEServer>& iceServers);
+  void addCandidate(const std::string& text);
+  void shutdown();
+  bool established() const { return established_.load(); }
+  std::optional<journal::Time> startedAt() const;
+  bool relayedSeen() const { return relayedSeen_.load(); }
+
+  // --- link ---
+  util::Status acceptOffer(const std::string& sdp, const std::vector<proto::ICEServer>& iceServers);
+  util::Status renegotiate(const std::string& sdp);
+  util::Status answer(rtc::Peer& pc);
+  void flushCandidates();
+  void addNow(rtc::Peer& pc, const std::string& text);
+  void wireChannel(const std::shared_ptr<rtc::DataChannel>& ch);
+  void onChannelOpen();
+  void onState(rtc::PeerState state);
+  void start();
+  void onLinkUp();
+  void onLinkTrouble();
+  void reportLink();
+  bool ended() const { return stop_.stop_requested(); }
+
+  // --- control channel ---
+  void handleCtl(std::span<const std::uint8_t> message);
+  void sendCtl(const proto::CtlMsg& m);
+  void sendPerms();
+  void replacePerms(bool proto::Permissions::*flag, bool on);
+
+  // --- screen (capture loop) ---
+  void startCapture();
+  void setQuality(std::int64_t q, std::int64_t sc);
+  void switchDisplay(std::int64_t index);
+  void sendDisplays();
+  int effScale() const;
+
+  // --- input ---
+  void startInput();
+  void handleInput(std::span<const std::uint8_t> message);
+  void inputPump(std::stop_token stop);
+  void applyInput(const proto::InputMsg& m);
+  void sendSAS();
+  void releaseHeldInput();
+
+  // --- clipboard ---
+  void applyClipboardPerm();
+
+  Engine& e_;
+  const std::shared_ptr<EngineRef> ref_;  // every call into the engine goes through it
+  const std::shared_ptr<signal::Client> cl_;
+  const std::string peerName_;
+  const std::vector<capture::Display> displays_;
+  std::atomic<std::shared_ptr<const capture::Display>> display_;
+  std::atomic<std::shared_ptr<const proto::Permissions>> perms_;
+  std::atomic<bool> established_ = false;
+  std::atomic<bool> needFull_ = false;
+  std::stop_source stop_;  // the session's lifetime; requested by shutdown
+
+  mutable std::mutex pcMu_;  // guards pc_, the channels and pendCand_
+  std::shared_ptr<rtc::Peer> pc_;
+  std::shared_ptr<rtc::DataChannel> video_, inputCh_, control_, clipCh_, fileCh_;
+  std::vector<std::string> pendCand_;
+
+  std::atomic<std::int32_t> openCount_ = 0;
+  std::once_flag closeOnce_;
+  std::atomic<bool> reconnecting_ = false;
+
+  std::mutex recoverMu_;  // guards giveup_
+  std::unique_ptr<Timer> giveup_;
+
+  std::atomic<std::int32_t> quality_ = 0;
+  std::atomic<std::int32_t> scalePct_ = 100;
+  std::atomic<bool> autoQuality_ = false;
+
+  std::atomic<std::int64_t> startedNs_ = 0;  // Unix nanoseconds; 0 until start
+  std::atomic<bool> relayedSeen_ = false;
+  util::Chan<proto::InputMsg> inputQ_{512};
+
+  std::mutex tasksMu_;  // guards the tasks that start() launches and shutdown() joins
+  std::unique_ptr<Timer> linkReport_;
+  std::jthread inputTask_;
+};
+
+}  // namespace velmo::host
