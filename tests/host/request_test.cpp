@@ -1,0 +1,255 @@
+// Connection requests: the local user's consent, the unattended password, busy answers and
+// requests that never become sessions.
+
+#include <cstdlib>
+
+#include "host/host_fixture.hpp"
+
+namespace velmo::test {
+namespace {
+
+class RequestTest : public HostTest {};
+
+TEST_F(RequestTest, ConsentRespondsOnceAndAcceptanceGrantsViewAlways) {
+  startEngine();
+
+  // Refused first, then a second answer that must change nothing.
+  auto first = viewer();
+  std::thread ask([&] {
+    auto r = consents.recvFor(patience);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r.value->FromName, "аноним");
+    r.value->Respond(false, {});
+    r.value->Respond(true, {.View = true, .Control = true});
+  });
+  auto refused = first->request(hostID, "");
+  ask.join();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->Type, "connect-response");
+  EXPECT_FALSE(refused->Accepted);
+  EXPECT_EQ(refused->Reason, "");
+  EXPECT_FALSE(refused->Perms);
+  expectStatus(host::status::Refused);
+
+  // Accepted with control but without view: view is granted all the same.
+  auto second = viewer();
+  ask = std::thread([&] {
+    auto r = consents.recvFor(patience);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r.value->FromName, "второй");
+    r.value->Respond(true, {.View = false, .Control = true, .Files = true});
+    r.value->Respond(false, {});
+  });
+  auto accepted = second->request(hostID, "второй");
+  ask.join();
+  ASSERT_TRUE(accepted);
+  EXPECT_TRUE(accepted->Accepted);
+  EXPECT_EQ(accepted->Perms, (proto::Permissions{.View = true, .Control = true, .Files = true}));
+  expectStatus(host::status::waiting("второй"));
+  EXPECT_FALSE(records.tryRecv());
+}
+
+TEST_F(RequestTest, ViewerLeavingBeforeTheOfferEndsTheWaitingSessionWithoutAJournalEntry) {
+  startEngine();
+  std::shared_ptr<host::Session> none;
+  {
+    auto v = viewer();
+    std::thread ask([&] {
+      auto r = consents.recvFor(patience);
+      ASSERT_TRUE(r);
+      r.value->Respond(true, {});
+    });
+    auto accepted = v->request(hostID, "ушедший");
+    ask.join();
+    ASSERT_TRUE(accepted && accepted->Accepted);
+    expectStatus(host::status::waiting("ушедший"));
+  }  // the viewer's signalling connection closes here
+  expectStatus(host::status::ended(host::reason::PeerAbandoned));
+  EXPECT_TRUE(ends.recvFor(patience));
+  EXPECT_FALSE(records.recvFor(200ms)) << "a session that never started was journalled";
+  EXPECT_FALSE(starts.tryRecv());
+}
+
+TEST_F(RequestTest, AnswerToARequesterThatLeftReachesNobody) {
+  startEngine();
+  // A asks and leaves while the user still decides.
+  auto a = viewer();
+  ASSERT_TRUE(a->cl->Send({.Type = "connect-request", .HostID = hostID, .Name = "A"}));
+  auto stale = consents.recvFor(patience);
+  ASSERT_TRUE(stale);
+  a.reset();
+
+  // B asks and is accepted.
+  auto b = viewer();
+  std::thread ask([&] {
+    auto r = consents.recvFor(patience);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r.value->FromName, "B");
+    r.value->Respond(true, {});
+  });
+  auto accepted = b->request(hostID, "B");
+  ask.join();
+  ASSERT_TRUE(accepted && accepted->Accepted);
+
+  // A's late answer neither disturbs B's pairing nor ends its session.
+  stale.value->Respond(true, {});
+  stale.value->Respond(false, {});
+  std::shared_ptr<host::Session> session;
+  ASSERT_TRUE(b->establish());
+  auto started = starts.recvFor(patience);
+  ASSERT_TRUE(started);
+  EXPECT_EQ((*started.value)->PeerName(), "B");
+  EXPECT_FALSE(ends.tryRecv());
+}
+
+TEST_F(RequestTest, BusyWhileASessionRunsAndAfterTheHostReconnected) {
+  startEngine();
+  std::shared_ptr<host::Session> session;
+  auto first = establishedViewer({}, session);
+  ASSERT_TRUE(session);
+
+  // The server itself turns away a second viewer while the host is paired.
+  auto second = viewer();
+  auto refused = second->request(hostID, "второй");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->Type, "error");
+  EXPECT_EQ(refused->Reason, "busy");
+
+  // Drop the host's signalling connection: the server restarts on the same port.
+  auto port = server.port();
+  ASSERT_TRUE(server.stop());
+  expectStatus(host::status::NoServer);
+  Rendezvous again({.Addr = "127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(again.ok()) << again.error();
+  expectStatus(host::status::Ready);
+
+  // The session goes on over its peer connection.
+  first->send("control", R"({"t":"ping","n":7})");
+  auto pong = first->expectCtl("pong");
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->Nonce, 7);
+  EXPECT_FALSE(ends.tryRecv());
+
+  // A request through the new connection is answered busy by the engine, a flood of them too.
+  auto id = ids.recvFor(patience);
+  ASSERT_TRUE(id);
+  for (int i = 0; i < 5; ++i) {
+    ScriptedViewer late(again.url());
+    ASSERT_TRUE(late.ok());
+    auto busy = late.request(*id.value, "поздний");
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->Type, "connect-response");
+    EXPECT_FALSE(busy->Accepted);
+    EXPECT_EQ(busy->Reason, "busy");
+  }
+  EXPECT_FALSE(consents.tryRecv());
+  first->send("control", R"({"t":"ping","n":8})");
+  EXPECT_TRUE(first->expectCtl("pong"));
+  EXPECT_FALSE(ends.tryRecv());
+  EXPECT_EQ(session->PeerName(), "viewer");
+}
+
+// The unattended password decides without the user when it is right; otherwise the user is
+// asked, and without a consent callback the request is refused.
+TEST_F(RequestTest, UnattendedPassword) {
+  auto policy = access::NewPolicy("верный пароль", true, true);
+  ASSERT_TRUE(policy);
+  engine.Unattended = *policy;
+  struct Case {
+    const char* name;
+    const char* password;
+    bool consentCallback;
+    enum { accepted, asked, refused } outcome;
+  } cases[] = {
+      {"right", "верный пароль", true, Case::accepted},
+      {"wrong", "неверный", true, Case::asked},
+      {"empty", "", true, Case::asked},
+      {"wrong, headless", "неверный", false, Case::refused},
+  };
+  // The headless host refuses every consent request at once.
+  std::atomic<bool> headless = false;
+  engine.OnConsent = [&](host::ConsentRequest r) {
+    if (headless) {
+      r.Respond(false, {});
+    } else {
+      consents.trySend(std::move(r));
+    }
+  };
+  startEngine();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    headless = !c.consentCallback;
+    auto v = viewer();
+    auto challenge = v->request(hostID, c.name);
+    ASSERT_TRUE(challenge);
+    ASSERT_EQ(challenge->Type, "challenge");
+    if (c.outcome == Case::asked) {
+      std::thread ask([&] {
+        auto r = consents.recvFor(patience);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r.value->FromName, c.name);
+        r.value->Respond(false, {});
+      });
+      auto answer = v->answerChallenge(*challenge, c.password);
+      ask.join();
+      ASSERT_TRUE(answer);
+      EXPECT_FALSE(answer->Accepted);
+      continue;
+    }
+    auto answer = v->answerChallenge(*challenge, c.password);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(consents.tryRecv());
+    if (c.outcome == Case::refused) {
+      EXPECT_FALSE(answer->Accepted);
+      EXPECT_EQ(answer->Reason, "");
+      continue;
+    }
+    EXPECT_TRUE(answer->Accepted);
+    EXPECT_EQ(answer->Perms, (proto::Permissions{.View = true, .Control = true, .Clipboard = true, .Files = false}));
+    // A second response to the same challenge is ignored.
+    ASSERT_TRUE(v->cl->Send({.Type = "challenge-resp", .Response = "AAAA"}));
+    v.reset();
+    expectStatus(host::status::ended(host::reason::PeerAbandoned));
+  }
+}
+
+TEST_F(RequestTest, WithoutAConsentCallbackARequestIsRefused) {
+  engine.OnConsent = nullptr;
+  startEngine();
+  auto v = viewer();
+  auto answer = v->request(hostID, "v");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->Type, "connect-response");
+  EXPECT_FALSE(answer->Accepted);
+  EXPECT_EQ(answer->Reason, "");
+}
+
+// Without displays and without a capture function the request is answered "no-display".
+TEST_F(RequestTest, NoDisplay) {
+  engine.Displays.clear();
+  unsetenv("DISPLAY");
+  struct Case {
+    const char* name;
+    bool capture;
+  } cases[] = {{"no capture function", false}, {"capture function", true}};
+  startEngine();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine.Capture = c.capture ? std::function([] { return util::Result<capture::Image>(capture::Image::make(64, 64)); })
+                               : nullptr;
+    auto v = viewer();
+    std::thread ask([&] {
+      auto r = consents.recvFor(patience);
+      ASSERT_TRUE(r);
+      r.value->Respond(true, {});
+    });
+    auto answer = v->request(hostID, "v");
+    ask.join();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Accepted, c.capture);
+    EXPECT_EQ(answer->Reason, c.capture ? "" : "no-display");
+  }
+}
+
+}  // namespace
+}  // namespace velmo::test

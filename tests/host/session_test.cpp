@@ -1,0 +1,156 @@
+// An accepted viewer's session: the start on the fifth channel, control and input messages,
+// permission changes, and every way it ends.
+
+#include <algorithm>
+
+#include "host/host_fixture.hpp"
+
+namespace velmo::test {
+namespace {
+
+class SessionTest : public HostTest {
+ protected:
+  // The next injector call, skipping none.
+  std::string nextCall() {
+    auto r = injector->calls.recvFor(patience);
+    return r ? *r.value : "(none)";
+  }
+};
+
+TEST_F(SessionTest, StartsOnceWhenAllChannelsOpenAndAnswersTheViewer) {
+  startEngine();
+  std::shared_ptr<host::Session> session;
+  auto v = establishedViewer({.Control = true}, session);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->PeerName(), "viewer");
+  expectStatus(host::status::active("viewer"));
+  EXPECT_EQ(nextCall(), "bounds 0,0 3200x1080");
+
+  // The start announces the permissions and the two displays.
+  auto perms = v->expectCtl("perms");
+  ASSERT_TRUE(perms);
+  EXPECT_EQ(perms->Perms, (proto::Permissions{.View = true, .Control = true}));
+  auto displays = v->expectCtl("displays");
+  ASSERT_TRUE(displays);
+  EXPECT_EQ(displays->Displays, (std::vector<proto::DisplayInfo>{{0, 1280, 720, true}, {1, 1920, 1080, false}}));
+  EXPECT_EQ(displays->Disp, 0);
+
+  // Link report after the short delay: a direct pair, no trouble.
+  auto link = links.recvFor(patience);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(*link.value, std::make_pair(false, false));
+
+  // Pings are answered with their own nonce; zero stays zero.
+  for (std::int64_t n : {42, 0}) {
+    v->send("control", proto::marshal(proto::CtlMsg{.Type = "ping", .Nonce = n}));
+    auto pong = v->expectCtl("pong");
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->Nonce, n);
+  }
+
+  // Garbage, wrong types, unknown types and the viewer's own "perms" change nothing.
+  for (const char* junk : {"not json", "[1,2]", R"({"t":5})", R"({"t":"ping","n":"x"})", R"({"t":"nonsense"})",
+                           R"({"t":"perms","perms":{"view":true,"control":false,"files":true}})"}) {
+    v->send("control", junk);
+  }
+  v->send("input", "{{{");
+  v->send("control", R"({"t":"ping","n":9})");
+  auto pong = v->expectCtl("pong");
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->Nonce, 9) << "a garbage message was answered";
+  EXPECT_EQ(session->Perms(), (proto::Permissions{.View = true, .Control = true}));
+
+  // Input lands on the desktop: scaled back, then on the second display.
+  v->send("input", R"({"t":"mm","x":100,"y":50,"b":0})");
+  EXPECT_EQ(nextCall(), "move 100,50");
+  v->send("control", R"({"t":"quality","q":60,"sc":50})");
+  v->send("control", R"({"t":"setdisp","di":1})");
+  displays = v->expectCtl("displays");
+  ASSERT_TRUE(displays);
+  EXPECT_EQ(displays->Disp, 1);
+  v->send("input", R"({"t":"mm","x":10,"y":10,"b":0})");
+  EXPECT_EQ(nextCall(), "move 1300,20");
+  v->send("input", R"({"t":"key","k":"Escape","d":true,"b":0})");
+  EXPECT_EQ(nextCall(), "key Escape down");
+
+  // Control taken away: held input released, the viewer told, further input dropped.
+  session->SetControl(false);
+  EXPECT_EQ(nextCall(), "release all");
+  perms = v->expectCtl("perms");
+  ASSERT_TRUE(perms);
+  EXPECT_EQ(perms->Perms, (proto::Permissions{.View = true}));
+  v->send("input", R"({"t":"mm","x":1,"y":1,"b":0})");
+  session->SetFiles(true);
+  perms = v->expectCtl("perms");
+  ASSERT_TRUE(perms);
+  EXPECT_EQ(perms->Perms, (proto::Permissions{.View = true, .Files = true}));
+  EXPECT_FALSE(injector->calls.recvFor(200ms)) << "input applied without control";
+
+  EXPECT_FALSE(starts.tryRecv()) << "the session started twice";
+  EXPECT_FALSE(ends.tryRecv());
+}
+
+// Every way an established session ends is recorded once, with its reason and the
+// permissions at the end; a host-side end tells the viewer "bye" first.
+TEST_F(SessionTest, EndsOnceWithItsReason) {
+  enum class Way { viewerBye, userClose, engineStop };
+  struct Case {
+    const char* name;
+    Way way;
+    const char* reason;
+  } cases[] = {
+      {"viewer says bye", Way::viewerBye, host::reason::PeerBye},
+      {"user closes", Way::userClose, host::reason::ByUser},
+      {"engine stops", Way::engineStop, host::reason::AppClosing},
+  };
+  startEngine();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!run.joinable()) startEngine();
+    std::shared_ptr<host::Session> session;
+    auto v = establishedViewer({.Clipboard = true}, session);
+    ASSERT_TRUE(session);
+    auto before = std::chrono::system_clock::now();
+    session->SetControl(true);
+    ASSERT_TRUE(v->expectCtl("perms"));
+
+    switch (c.way) {
+      case Way::viewerBye:
+        v->send("control", R"({"t":"bye"})");
+        break;
+      case Way::userClose:
+        session->Close();
+        break;
+      case Way::engineStop:
+        stopEngine();
+        break;
+    }
+    expectStatus(host::status::ended(c.reason));
+    EXPECT_TRUE(ends.recvFor(patience));
+    if (c.way != Way::viewerBye) {
+      EXPECT_TRUE(v->expectCtl("bye")) << "the viewer was not told";
+    }
+
+    auto entry = records.recvFor(patience);
+    ASSERT_TRUE(entry) << "no journal entry";
+    EXPECT_EQ(entry.value->Peer, "viewer");
+    EXPECT_EQ(entry.value->Reason, c.reason);
+    EXPECT_TRUE(entry.value->Control);
+    EXPECT_TRUE(entry.value->Clipboard);
+    EXPECT_FALSE(entry.value->Files);
+    EXPECT_FALSE(entry.value->Relayed);
+    EXPECT_LE(entry.value->Start, entry.value->End);
+    EXPECT_LE(entry.value->Start, before);
+
+    // Ending again, from the user or the viewer, does nothing more.
+    session->Close();
+    EXPECT_FALSE(records.recvFor(200ms));
+    EXPECT_FALSE(ends.tryRecv());
+    std::vector<std::string> calls;
+    while (auto call = injector->calls.tryRecv()) calls.push_back(*call);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "release all"), calls.end()) << "held input not released";
+  }
+}
+
+}  // namespace
+}  // namespace velmo::test
