@@ -266,6 +266,43 @@ TEST_F(ConnectTest, PermsMessagesReplaceThePermissions) {
   EXPECT_EQ(conn->Perms(), *m.Perms);
 }
 
+TEST_F(ConnectTest, StatsComeAfterTheDelayAndWithEveryPong) {
+  settings.StatsDelay = 100ms;
+  settings.PingPeriod = 100ms;
+  util::Chan<std::pair<bool, std::int64_t>> stats{16};
+  test::ScriptedHost host(server.url());
+  auto f = std::async(std::launch::async, [&] {
+    viewer::Events ev{.OnStats = [&](bool relayed, std::int64_t rtt) { stats.trySend({relayed, rtt}); }};
+    return viewer::Connect({}, server.url(), host.id, "v", "", ev, settings);
+  });
+  host.expect("connect-request");
+  host.accept(proto::Permissions{.View = true});
+  host.answerOffer();
+  auto conn = wait(f);
+  ASSERT_TRUE(conn) << conn.error().message;
+
+  // No pong has been sent yet: this is a look at the candidate pair (on "connected" or after
+  // the delay).
+  auto early = stats.recvFor(5s);
+  ASSERT_TRUE(early);
+  EXPECT_EQ(*early.value, std::make_pair(false, std::int64_t{0})) << "a direct pair on loopback, no round trip yet";
+
+  auto ping = host.receive("control");
+  ASSERT_TRUE(ping);
+  auto m = proto::unmarshalCtl(*ping);
+  ASSERT_TRUE(m && m->Type == "ping" && m->Nonce > 0) << *ping;
+  // Pongs that carry no usable nonce are ignored; a pong 50 ms old gives a round trip of 50 ms at least.
+  auto control = host.channel("control");
+  ASSERT_TRUE(control->Send(proto::marshal(proto::CtlMsg{.Type = "pong"})));
+  ASSERT_TRUE(control->Send(proto::marshal(proto::CtlMsg{.Type = "pong", .Nonce = m->Nonce - 50'000'000})));
+  auto late = stats.recvFor(5s);
+  while (late && late.value->second == 0) late = stats.recvFor(5s);  // more looks at the pair
+  ASSERT_TRUE(late) << "no round trip reported";
+  EXPECT_FALSE(late.value->first);
+  EXPECT_GE(late.value->second, 50);
+  EXPECT_LT(late.value->second, 60'000) << "the round trip is in milliseconds";
+}
+
 TEST_F(ConnectTest, HostCandidatesWaitAcrossAnAnswerThatFailed) {
   test::ScriptedHost host(server.url());
   auto f = connect(host.id);
