@@ -4,7 +4,9 @@
 // talks on "control" and "input".
 
 #include <chrono>
+#include <atomic>
 #include <map>
+#include <regex>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +26,14 @@
 namespace velmo::test {
 
 inline constexpr auto patience = std::chrono::seconds(15);
+
+// How the scripted viewer sets up its connection.
+struct ViewerOptions {
+  // Gather every candidate and send them all before the offer reaches the host.
+  bool candidatesBeforeOffer = false;
+  // Drop the host's candidates: only the host's checks towards ours can then connect.
+  bool ignoreHostCandidates = false;
+};
 
 class ScriptedViewer {
  public:
@@ -72,9 +82,11 @@ class ScriptedViewer {
     return expect({"connect-response"});
   }
 
+
   // Peer connection, the five channels, the offer; then the answer and candidates are
   // handled by a reader task. Waits until all five channels are open.
-  ::testing::AssertionResult establish() {
+  ::testing::AssertionResult establish(ViewerOptions options = {}) {
+    options_ = options;
     auto made = rtc::NewPeer(loopbackICEServers());
     if (!made) return ::testing::AssertionFailure() << made.error().message;
     pc = *made;
@@ -83,18 +95,53 @@ class ScriptedViewer {
       if (!ch) return ::testing::AssertionFailure() << ch.error().message;
       watch(*ch);
     }
-    pc->OnICECandidate([this](std::optional<rtc::CandidateInit> c) {
-      if (auto text = rtc::MarshalCandidate(c)) (void)cl->Send({.Type = "candidate", .Candidate = *text});
+    util::Chan<std::string> held(64);
+    pc->OnICECandidate([this, &held](std::optional<rtc::CandidateInit> c) {
+      auto text = rtc::MarshalCandidate(c);
+      if (options_.candidatesBeforeOffer && !offerSent_) {
+        if (text) held.trySend(*text);
+        else held.close();  // gathering complete
+        return;
+      }
+      if (text) (void)cl->Send({.Type = "candidate", .Candidate = *text});
     });
     auto offer = pc->CreateOffer();
     if (!offer) return ::testing::AssertionFailure() << offer.error().message;
     if (!pc->SetLocalDescription(*offer)) return ::testing::AssertionFailure() << "local description";
+    if (options_.candidatesBeforeOffer) {
+      // The loopback candidates come at once; the end of gathering waits for the STUN
+      // server's timeout, which is not worth waiting for.
+      auto r = held.recvFor(patience);
+      if (!r) return ::testing::AssertionFailure() << "no candidate gathered";
+      do {
+        if (!cl->Send({.Type = "candidate", .Candidate = *r.value})) return ::testing::AssertionFailure() << "candidate";
+      } while ((r = held.recvFor(std::chrono::milliseconds(300))));
+    }
+    offerSent_ = true;
     if (!cl->Send({.Type = "offer", .SDP = offer->SDP})) return ::testing::AssertionFailure() << "offer not sent";
     reader_ = std::jthread([this] { read(); });
     for (int i = 0; i < 5; ++i) {
       if (!opened_.recvFor(patience)) return ::testing::AssertionFailure() << "only " << i << " channels opened";
     }
     return ::testing::AssertionSuccess();
+  }
+
+  // An ICE restart offer; succeeds once the host's answer with new credentials is applied.
+  ::testing::AssertionResult restartICE() {
+    auto ufrag = [](const std::optional<rtc::SessionDescription>& d) {
+      std::smatch m;
+      return d && std::regex_search(d->SDP, m, std::regex("a=ice-ufrag:(\\S+)")) ? m[1].str() : std::string();
+    };
+    auto before = ufrag(pc->RemoteDescription());
+    auto offer = pc->CreateOffer({.ICERestart = true});
+    if (!offer) return ::testing::AssertionFailure() << offer.error().message;
+    if (!pc->SetLocalDescription(*offer)) return ::testing::AssertionFailure() << "local description";
+    if (!cl->Send({.Type = "offer", .SDP = offer->SDP})) return ::testing::AssertionFailure() << "offer not sent";
+    for (auto deadline = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < deadline;) {
+      if (ufrag(pc->RemoteDescription()) != before) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ::testing::AssertionFailure() << "the restart was not answered";
   }
 
   void send(std::string_view label, std::string_view message) {
@@ -155,7 +202,7 @@ class ScriptedViewer {
           queued.swap(pending_);
         }
         for (const auto& text : queued) EXPECT_TRUE(rtc::AddCandidate(*pc, text));
-      } else if (r.value->Type == "candidate") {
+      } else if (r.value->Type == "candidate" && !options_.ignoreHostCandidates) {
         {
           std::lock_guard lock(mu_);
           if (!remoteSet_) {
@@ -168,6 +215,8 @@ class ScriptedViewer {
     }
   }
 
+  ViewerOptions options_;
+  std::atomic<bool> offerSent_ = false;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<rtc::DataChannel>> channels_;
   bool remoteSet_ = false;

@@ -152,5 +152,49 @@ TEST_F(SessionTest, EndsOnceWithItsReason) {
   }
 }
 
+// The host keeps the viewer's candidates that come before the offer and adds them after it;
+// with the host's own candidates withheld from the viewer, only those connect. An ICE
+// restart is answered on the same connection and the channels stay.
+TEST_F(SessionTest, EarlyCandidatesAndICERestart) {
+  startEngine();
+  auto v = viewer();
+  std::thread ask([&] {
+    auto r = consents.recvFor(patience);
+    if (r) r.value->Respond(true, {});
+  });
+  auto accepted = v->request(hostID, "viewer");
+  ask.join();
+  ASSERT_TRUE(accepted && accepted->Accepted);
+  ASSERT_TRUE(v->establish({.candidatesBeforeOffer = true, .ignoreHostCandidates = true}));
+  ASSERT_TRUE(starts.recvFor(patience));
+
+  ASSERT_TRUE(v->restartICE());
+  v->send("control", R"({"t":"ping","n":3})");
+  auto pong = v->expectCtl("pong");
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->Nonce, 3);
+  EXPECT_FALSE(starts.tryRecv());
+  EXPECT_FALSE(ends.tryRecv());
+}
+
+// A viewer that vanishes without a word: the link reports trouble, and after the give-up
+// delay the session ends and is journalled.
+TEST_F(SessionTest, LinkThatDoesNotRecoverIsGivenUp) {
+  startEngine();
+  std::shared_ptr<host::Session> session;
+  auto v = establishedViewer({}, session);
+  ASSERT_TRUE(session);
+  v->pc->Close();
+  for (;;) {
+    auto link = links.recvFor(60s);
+    ASSERT_TRUE(link) << "no trouble reported";
+    if (link.value->second) break;
+  }
+  expectStatus(host::status::ended(host::reason::NotRecovered));
+  auto entry = records.recvFor(patience);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry.value->Reason, host::reason::NotRecovered);
+}
+
 }  // namespace
 }  // namespace velmo::test
