@@ -66,7 +66,13 @@ util::Result<std::shared_ptr<Conn>> Connect(std::stop_token stop, std::string_vi
                                             Settings settings = {});
 
 class Conn : public std::enable_shared_from_this<Conn> {
+  // Only Connect makes a Conn.
+  struct Token {};
+  friend util::Result<std::shared_ptr<Conn>> Connect(std::stop_token, std::string_view, std::string_view,
+                                                     std::string_view, std::string_view, Events, Settings);
+
  public:
+  Conn(Token, std::shared_ptr<rtc::Peer> pc, Events ev, proto::Permissions perms, Settings settings);
   // Closes the connection (reason "закрыто пользователем") if nobody did before.
   ~Conn();
   Conn(const Conn&) = delete;
@@ -77,17 +83,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   // Ends the session at the user's request.
   void Close();
-
-  // The selected candidate pair goes through a TURN relay (as last examined).
-  bool Relayed() const { return relayed_.load(); }
-
- private:
-  friend util::Result<std::shared_ptr<Conn>> Connect(std::stop_token, std::string_view, std::string_view,
-                                                     std::string_view, std::string_view, Events, Settings);
-  struct Token {};
-
- public:
-  Conn(Token, std::shared_ptr<rtc::Peer> pc, Events ev, proto::Permissions perms, Settings settings);
 
  private:
   util::Status openChannels();

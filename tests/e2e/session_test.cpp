@@ -43,7 +43,9 @@ TEST_F(EndToEnd, RefusedByTheUserOrByAHostWithoutOne) {
     auto r = wait(f);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), viewer::ErrRejected) << r.error().message;
-    if (!headless) EXPECT_TRUE(hostEv.sawStatus(host::status::Refused));
+    if (!headless) {
+      EXPECT_TRUE(hostEv.sawStatus(host::status::Refused));
+    }
     TearDown();
   }
 }

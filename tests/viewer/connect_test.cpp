@@ -125,7 +125,9 @@ TEST_F(ConnectTest, RefusalsAndServerErrorsMapToFixedErrors) {
   for (const auto& c : cases) {
     test::ScriptedHost host(server.url());
     auto f = connect(host.id);
-    host.expect("connect-request");
+    auto request = host.expect("connect-request");
+    EXPECT_EQ(request.HostID, host.id);
+    EXPECT_EQ(request.Name, "viewer-pc");
     // Messages of types the wait does not know are skipped.
     host.send({.Type = "answer", .SDP = "x"});
     host.send({.Type = "no-such-type"});
