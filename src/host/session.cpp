@@ -18,6 +18,16 @@ namespace {
 
 constexpr std::int32_t kChannelCount = 5;
 
+// A task may end its own session (a callback that closes it); it then finishes by itself.
+void joinUnlessSelf(std::jthread& t) {
+  if (!t.joinable()) return;
+  if (t.get_id() == std::this_thread::get_id()) {
+    t.detach();
+  } else {
+    t.join();
+  }
+}
+
 }  // namespace
 
 Session::Session(Private, Engine& engine, std::shared_ptr<EngineRef> ref, std::shared_ptr<signal::Client> cl,
@@ -41,7 +51,8 @@ Session::~Session() {
   stop_.request_stop();
   std::lock_guard lock(tasksMu_);
   linkReport_.reset();
-  if (inputTask_.joinable() && inputTask_.get_id() == std::this_thread::get_id()) inputTask_.detach();
+  joinUnlessSelf(captureTask_);
+  joinUnlessSelf(inputTask_);
 }
 
 std::optional<journal::Time> Session::startedAt() const {
@@ -182,6 +193,7 @@ void Session::onChannelOpen() {
 }
 
 void Session::start() {
+  if (ended()) return;
   established_ = true;
   startedNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
@@ -380,18 +392,17 @@ void Session::shutdown() {
     giveup.reset();
 
     std::unique_ptr<Timer> report;
-    std::jthread input;
+    std::jthread capture, input;
     {
       std::lock_guard lock(tasksMu_);
       report = std::move(linkReport_);
+      capture = std::move(captureTask_);
       input = std::move(inputTask_);
     }
     report.reset();
+    joinUnlessSelf(capture);
     // The pump is joined first, so that nothing presses a key after the release below.
-    if (input.joinable()) {
-      if (input.get_id() == std::this_thread::get_id()) input.detach();
-      else input.join();
-    }
+    joinUnlessSelf(input);
     releaseHeldInput();
 
     std::shared_ptr<rtc::Peer> pc;

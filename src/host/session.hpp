@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "capture/display.hpp"
+#include "capture/image.hpp"
 #include "journal/entry.hpp"
 #include "proto/channel_msg.hpp"
 #include "proto/signal_msg.hpp"
@@ -100,6 +101,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // --- screen (capture loop) ---
   void startCapture();
+  void captureLoop(std::stop_token stop);
+  util::Result<capture::Image> grab();
   void setQuality(std::int64_t q, std::int64_t sc);
   void switchDisplay(std::int64_t index);
   void sendDisplays();
@@ -149,6 +152,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   std::mutex tasksMu_;  // guards the tasks that start() launches and shutdown() joins
   std::unique_ptr<Timer> linkReport_;
+  std::jthread captureTask_;
   std::jthread inputTask_;
 };
 

@@ -157,6 +157,13 @@ class ScriptedViewer {
     }
   }
 
+  // The next message on "video".
+  std::optional<std::vector<std::uint8_t>> nextVideo(std::chrono::steady_clock::duration wait = patience) {
+    auto r = video_.recvFor(wait);
+    if (!r) return std::nullopt;
+    return *r.value;
+  }
+
   // Control messages that arrived and were not taken yet.
   std::vector<proto::CtlMsg> drainCtl() {
     std::vector<proto::CtlMsg> out;
@@ -185,6 +192,9 @@ class ScriptedViewer {
         EXPECT_TRUE(decoded) << "the host sent a control message that does not decode";
         if (decoded) control_.trySend(*decoded);
       });
+    }
+    if (label == proto::label::Video) {
+      ch->OnMessage([this](std::span<const std::uint8_t> m) { video_.trySend(std::vector<std::uint8_t>(m.begin(), m.end())); });
     }
     ch->OnOpen([this] { opened_.trySend(true); });
   }
@@ -223,6 +233,7 @@ class ScriptedViewer {
   std::vector<std::string> pending_;
   util::Chan<bool> opened_{8};
   util::Chan<proto::CtlMsg> control_{256};
+  util::Chan<std::vector<std::uint8_t>> video_{4096};
   std::jthread reader_;
 };
 

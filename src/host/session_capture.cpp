@@ -1,0 +1,191 @@
+// The screen: the capture loop that sends changed tiles on "video", and the viewer's
+// requests about quality, scale and the captured display.
+
+#include <thread>
+
+#include "capture/jpeg.hpp"
+#include "capture/scale.hpp"
+#include "capture/tiler.hpp"
+#include "host/auto_quality.hpp"
+#include "host/engine.hpp"
+#include "host/engine_ref.hpp"
+#include "host/session.hpp"
+#include "host/timer.hpp"
+#include "input/injector.hpp"
+#include "input/mapping.hpp"
+#include "platform/desktop.hpp"
+#include "proto/tile_codec.hpp"
+#include "util/log.hpp"
+#include "util/quote.hpp"
+
+namespace velmo::host {
+
+namespace {
+
+constexpr int kTileSize = 128;
+constexpr int kRebindEveryTicks = 20;
+constexpr auto kDefaultInterval = std::chrono::milliseconds(50);
+constexpr int kDefaultQuality = 70;
+
+}  // namespace
+
+void Session::startCapture() {
+  std::lock_guard lock(tasksMu_);
+  if (ended()) return;
+  captureTask_ = std::jthread([this](std::stop_token) { captureLoop(stop_.get_token()); });
+}
+
+util::Result<capture::Image> Session::grab() {
+  util::Result<capture::Image> frame = util::fail("capture: engine gone");
+  ref_->with([&](Engine& e) { frame = e.Capture ? e.Capture() : capture::Grab(*display_.load()); });
+  return frame;
+}
+
+void Session::captureLoop(std::stop_token stop) {
+  std::shared_ptr<rtc::DataChannel> video;
+  {
+    std::lock_guard lock(pcMu_);
+    video = video_;
+  }
+  if (!video) return;
+
+  std::chrono::steady_clock::duration period = kDefaultInterval;
+  int defaultQuality = kDefaultQuality;
+  ref_->with([&](Engine& e) {
+    if (e.FrameInterval > std::chrono::steady_clock::duration::zero()) period = e.FrameInterval;
+    if (e.JPEGQuality > 0) defaultQuality = e.JPEGQuality;
+  });
+
+  auto binder = platform::NewDesktopBinder();
+  if (auto b = binder.Rebind(); !b.name.empty()) {
+    util::logf("[host] захват привязан к рабочему столу {} (elevated={})", util::quote(b.name), platform::IsElevated());
+  }
+
+  capture::Tiler tiler(kTileSize);
+  capture::TileEncoder encoder;
+  capture::Image scaled;
+  std::uint32_t frameNo = 0;
+  int lastW = 0, lastH = 0;
+  std::int64_t cursorX = -1, cursorY = -1;
+  AutoQuality automatic{defaultQuality, 100};
+  int ticks = 0;
+  int grabErrs = 0;
+
+  for (auto next = std::chrono::steady_clock::now();;) {
+    // A slow iteration is followed by the next at once; missed ticks are not made up.
+    auto now = std::chrono::steady_clock::now();
+    if (next > now && !sleepFor(next - now, stop)) return;
+    if (stop.stop_requested()) return;
+    next = std::max(next + period, std::chrono::steady_clock::now());
+
+    if (++ticks == kRebindEveryTicks) {
+      ticks = 0;
+      if (auto b = binder.Rebind(); b.changed) {
+        needFull_ = true;
+        util::logf("[host] активный рабочий стол: {}", util::quote(b.name));
+        if (b.name == "Winlogon" && !platform::IsElevated()) {
+          util::logf("[host] защищённый десктоп {} недоступен без повышения прав", util::quote(b.name));
+        }
+      }
+    }
+
+    auto buffered = video->BufferedAmount();
+    if (autoQuality_) {
+      automatic = adaptAuto(automatic, buffered);
+      scalePct_ = automatic.scale;
+    }
+    // Above the limit nothing is captured: the stored hashes still describe what was sent,
+    // so the changes go out once the channel has drained.
+    if (buffered > kVideoBacklogLimit) continue;
+
+    auto grabbed = grab();
+    if (!grabbed) {
+      ++grabErrs;
+      if (grabErrs == 1 || grabErrs % 200 == 0) {
+        util::logf("[host] захват экрана: {} (попытка {})", grabbed.error().message, grabErrs);
+      }
+      continue;
+    }
+    grabErrs = 0;
+    if (needFull_.exchange(false)) {
+      tiler.Reset();
+      lastW = lastH = 0;
+    }
+
+    const int scale = effScale();
+    const capture::Image* frame = &*grabbed;
+    if (scale < 100) {
+      capture::Downscale(*grabbed, scale, scaled);
+      frame = &scaled;
+    }
+    int q = quality_;
+    const int jpegQuality = autoQuality_ ? automatic.quality : (q >= 1 && q <= 100 ? q : defaultQuality);
+
+    if (frame->width() != lastW || frame->height() != lastH) {
+      lastW = frame->width();
+      lastH = frame->height();
+      sendCtl({.Type = std::string(proto::ctl::Screen), .W = lastW, .H = lastH});
+      tiler.Reset();
+    }
+
+    auto tiles = tiler.Diff(*frame);
+    for (const auto& r : tiles) {
+      auto jpeg = encoder.Encode(*frame, r, jpegQuality);
+      if (!jpeg) continue;  // its hash is stored: it goes again when it changes or a full frame is forced
+      auto message = proto::EncodeTile(static_cast<int>(r.minX), static_cast<int>(r.minY), static_cast<int>(r.width()),
+                                       static_cast<int>(r.height()), *jpeg);
+      if (!video->Send(message)) return;
+    }
+    if (!tiles.empty() && !video->Send(proto::EncodeFrameEnd(++frameNo))) return;
+
+    if (auto pos = input::CursorPos()) {
+      auto d = display_.load();
+      auto p = input::desktopToFrame(*pos, {d->Bounds.minX, d->Bounds.minY}, scale);
+      if (p.x != cursorX || p.y != cursorY) {
+        cursorX = p.x;
+        cursorY = p.y;
+        sendCtl({.Type = std::string(proto::ctl::Cursor), .X = p.x, .Y = p.y});
+      }
+    }
+  }
+}
+
+int Session::effScale() const {
+  int pct = scalePct_;
+  return pct >= 1 && pct <= 100 ? pct : 100;
+}
+
+void Session::setQuality(std::int64_t q, std::int64_t sc) {
+  if (q == -1) {
+    autoQuality_ = true;
+    return;
+  }
+  autoQuality_ = false;
+  quality_ = q >= 1 && q <= 100 ? static_cast<std::int32_t>(q) : 0;
+  std::int32_t scale = sc >= 25 && sc <= 100 ? static_cast<std::int32_t>(sc) : 100;
+  if (scalePct_.exchange(scale) != scale) needFull_ = true;
+}
+
+void Session::switchDisplay(std::int64_t index) {
+  if (index < 0 || index >= static_cast<std::int64_t>(displays_.size())) return;
+  const auto& wanted = displays_[static_cast<std::size_t>(index)];
+  if (wanted.Index == display_.load()->Index) return;
+  display_.store(std::make_shared<const capture::Display>(wanted));
+  needFull_ = true;
+  sendDisplays();
+}
+
+void Session::sendDisplays() {
+  if (displays_.size() < 2) return;
+  proto::CtlMsg m{.Type = std::string(proto::ctl::Displays)};
+  for (std::size_t i = 0; i < displays_.size(); ++i) {
+    m.Displays.push_back({.Index = static_cast<std::int64_t>(i),
+                          .W = displays_[i].Bounds.width(),
+                          .H = displays_[i].Bounds.height(),
+                          .Primary = i == 0});
+  }
+  m.Disp = display_.load()->Index;
+  sendCtl(m);
+}
+
+}  // namespace velmo::host

@@ -1,0 +1,134 @@
+// The capture loop over a real session: changed tiles only, frame ends, the screen size,
+// scaling and full frames on request.
+
+#include "capture/image.hpp"
+#include "host/auto_quality.hpp"
+#include "host/host_fixture.hpp"
+#include "proto/tile_codec.hpp"
+
+namespace velmo::test {
+namespace {
+
+capture::Image filled(int w, int h, std::uint8_t value) {
+  auto img = capture::Image::make(w, h);
+  for (int y = 0; y < h; ++y) std::fill_n(img.row(y), static_cast<std::size_t>(w) * 4, value);
+  return img;
+}
+
+class CaptureTest : public HostTest {
+ protected:
+  CaptureTest() {
+    engine.FrameInterval = 20ms;
+    engine.Displays = {{.Index = 0, .Bounds = {0, 0, 300, 200}}};
+    engine.Capture = [this]() -> util::Result<capture::Image> {
+      std::lock_guard lock(mu);
+      return screen;
+    };
+  }
+
+  void show(capture::Image img) {
+    std::lock_guard lock(mu);
+    screen = std::move(img);
+  }
+
+  struct Rect {
+    int x, y, w, h;
+    bool operator==(const Rect&) const = default;
+  };
+
+  // The tiles of the next frame, up to its frame end, and that frame's number.
+  std::pair<std::vector<Rect>, std::uint32_t> nextFrame(ScriptedViewer& v) {
+    std::vector<Rect> tiles;
+    for (;;) {
+      auto m = v.nextVideo();
+      if (!m) {
+        ADD_FAILURE() << "no frame end";
+        return {tiles, 0};
+      }
+      if (m->size() == proto::FrameEndSize && (*m)[0] == proto::FrameEndKind) {
+        std::uint32_t n = (std::uint32_t((*m)[1]) << 24) | ((*m)[2] << 16) | ((*m)[3] << 8) | (*m)[4];
+        return {tiles, n};
+      }
+      auto t = proto::DecodeTile(*m);
+      EXPECT_TRUE(t) << "not a tile";
+      if (!t) continue;
+      EXPECT_GE(t->Payload.size(), 2u);
+      if (t->Payload.size() >= 2) {
+        EXPECT_TRUE(t->Payload[0] == 0xFF && t->Payload[1] == 0xD8) << "not a JPEG";
+      }
+      tiles.push_back({t->X, t->Y, t->W, t->H});
+    }
+  }
+
+  std::mutex mu;
+  capture::Image screen = filled(300, 200, 0x40);
+};
+
+TEST_F(CaptureTest, SendsChangedTilesAndFullFramesOnRequest) {
+  startEngine();
+  std::shared_ptr<host::Session> session;
+  auto v = establishedViewer({}, session);
+  ASSERT_TRUE(session);
+
+  auto size = v->expectCtl("screen");
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->W, 300);
+  EXPECT_EQ(size->H, 200);
+  auto [tiles, n] = nextFrame(*v);
+  EXPECT_EQ(tiles, (std::vector<Rect>{{0, 0, 128, 128}, {128, 0, 128, 128}, {256, 0, 44, 128},
+                                      {0, 128, 128, 72}, {128, 128, 128, 72}, {256, 128, 44, 72}}));
+  EXPECT_EQ(n, 1u);
+
+  // An unchanged screen sends nothing on "video".
+  EXPECT_FALSE(v->nextVideo(300ms)) << "an unchanged frame was sent";
+
+  // One pixel changes: one tile.
+  auto changed = filled(300, 200, 0x40);
+  changed.row(130)[130 * 4] = 0xFF;
+  show(changed);
+  std::tie(tiles, n) = nextFrame(*v);
+  EXPECT_EQ(tiles, (std::vector<Rect>{{128, 128, 128, 72}}));
+  EXPECT_EQ(n, 2u);
+
+  // Half the scale: a new size and every tile of it.
+  v->send("control", R"({"t":"quality","q":50,"sc":50})");
+  size = v->expectCtl("screen");
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->W, 150);
+  EXPECT_EQ(size->H, 100);
+  std::tie(tiles, n) = nextFrame(*v);
+  EXPECT_EQ(tiles, (std::vector<Rect>{{0, 0, 128, 100}, {128, 0, 22, 100}}));
+  EXPECT_EQ(n, 3u);
+
+  // A refresh: the whole frame again.
+  v->send("control", R"({"t":"refresh"})");
+  std::tie(tiles, n) = nextFrame(*v);
+  EXPECT_EQ(tiles.size(), 2u);
+  EXPECT_EQ(n, 4u);
+}
+
+TEST(AutoQualityTest, QualityMovesFirstThenTheScaleWithinItsLimits) {
+  using host::adaptAuto;
+  using host::AutoQuality;
+  constexpr std::uint64_t MiB = 1024 * 1024;
+  struct Case {
+    AutoQuality from;
+    std::uint64_t buffered;
+    AutoQuality to;
+  } cases[] = {
+      {{70, 100}, 0, {72, 100}},                       // idle: quality up
+      {{80, 75}, 0, {80, 100}},                        // quality pinned at 80: scale up
+      {{80, 100}, 0, {80, 100}},                       // both at the top
+      {{70, 100}, 2 * MiB, {66, 100}},                 // congested: quality down
+      {{70, 100}, 3 * MiB + 1, {58, 100}},             // over the limit: quality down faster
+      {{32, 100}, 2 * MiB, {30, 75}},                  // quality pinned at 30: scale down
+      {{30, 50}, 4 * MiB, {30, 50}},                   // both at the bottom
+      {{50, 100}, 500 * 1024, {50, 100}},              // between idle and congested: no change
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(adaptAuto(c.from, c.buffered), c.to) << c.from.quality << "/" << c.from.scale << " at " << c.buffered;
+  }
+}
+
+}  // namespace
+}  // namespace velmo::test
