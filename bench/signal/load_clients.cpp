@@ -6,6 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <netinet/in.h>
+
 #include <charconv>
 #include <optional>
 
@@ -42,6 +44,20 @@ asio::awaitable<void> sendText(Socket& ws, const std::string& text) {
 }
 
 // The next message that decodes.
+// Connects from a loopback source address of its own per group of connections. With every
+// connection from 127.0.0.1 to one server port, most of the ephemeral port range ends up in
+// use and the kernel's search for a free port costs more with each connect; that search
+// is the generator's cost, not the server's.
+asio::awaitable<void> connectFrom(asio::ip::tcp::socket& socket, const asio::ip::tcp::endpoint& server,
+                                  std::uint8_t group) {
+  using BindNoPort = asio::detail::socket_option::boolean<IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT>;
+  socket.open(asio::ip::tcp::v4());
+  socket.set_option(BindNoPort(true));  // the port is chosen at connect, per destination
+  socket.bind({asio::ip::address_v4({127, 0, 1, group}), 0});
+  co_await socket.async_connect(server, use_awaitable);
+  socket.set_option(asio::ip::tcp::no_delay(true));  // no delay of our own making
+}
+
 template <class Socket>
 asio::awaitable<SignalMsg> readMsg(Socket& ws, beast::flat_buffer& buffer) {
   for (;;) {
@@ -102,7 +118,7 @@ asio::awaitable<void> Load::runHost(Host& host) {
     if (!ec) host.ws.next_layer().close(ec);
   });
   try {
-    co_await host.ws.next_layer().async_connect(server_, use_awaitable);
+    co_await connectFrom(host.ws.next_layer(), server_, static_cast<std::uint8_t>(1 + host.index / 4096));
     co_await host.ws.async_handshake("127.0.0.1", "/ws", use_awaitable);
     co_await sendText(host.ws, hello);
     for (;;) {
@@ -190,7 +206,7 @@ asio::awaitable<void> Load::runViewer(std::size_t index, std::string hostID) {
     if (!ec) ws.next_layer().close(ec);
   });
   try {
-    co_await ws.next_layer().async_connect(server_, use_awaitable);
+    co_await connectFrom(ws.next_layer(), server_, static_cast<std::uint8_t>(200 + index % 8));
     co_await ws.async_handshake("127.0.0.1", "/ws", use_awaitable);
     requestSent_[index] = Clock::now();
     co_await sendText(ws, request);
@@ -215,6 +231,8 @@ asio::awaitable<void> Load::runViewer(std::size_t index, std::string hostID) {
         }
         --expected;
       }
+      pairing_.setupMicros.push_back(
+          std::chrono::duration<double, std::micro>(Clock::now() - requestSent_[index]).count());
       co_await ws.async_close(websocket::close_code::normal, use_awaitable);
       ++pairing_.completed;
     }

@@ -37,6 +37,7 @@ struct PairingPhase {
   std::size_t failed = 0;       // network error or the 10-second watchdog
   Clock::duration elapsed{};    // first viewer started to last one finished
   std::vector<double> forwardMicros;  // connect-request sent → host received, per pairing
+  std::vector<double> setupMicros;    // connect-request sent → the host's last candidate received
 };
 
 class Load {

@@ -163,6 +163,8 @@ boost::asio::awaitable<Figures> measure(boost::asio::io_context& io, Load& load,
 void printFigures(const Flags& flags, std::size_t files, const Figures& f, const std::map<std::string, std::size_t>& errors) {
   std::vector<double> lat = f.pairing.forwardMicros;
   std::sort(lat.begin(), lat.end());
+  std::vector<double> setup = f.pairing.setupMicros;
+  std::sort(setup.begin(), setup.end());
   double perConnKiB = f.hosts.registered
                           ? static_cast<double>(f.rssAfterKiB - f.rssBeforeKiB) / static_cast<double>(f.hosts.registered)
                           : 0;
@@ -201,6 +203,8 @@ void printFigures(const Flags& flags, std::size_t files, const Figures& f, const
   row("connect-request -> host  p50", fmt("%.3f ms", percentile(lat, 50) / 1000), "");
   row("connect-request -> host  p99", fmt("%.3f ms", percentile(lat, 99) / 1000), "<= 2 ms");
   row("connect-request -> host  max", fmt("%.3f ms", lat.empty() ? 0.0 : lat.back() / 1000), "");
+  row("set-up (request -> last candidate)  p50 / p99",
+      fmt("%.3f / %.3f ms", percentile(setup, 50) / 1000, percentile(setup, 99) / 1000), "");
   row("connections held at the end (client / server)",
       fmt("%zu / %ld", f.clientHostsHeld, f.serverOnline), fmt("%zu", flags.hosts).c_str());
   if (!errors.empty()) {
