@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "device/identity.hpp"
 #include "host/host_fixture.hpp"
 
 namespace velmo::test {
@@ -211,6 +212,25 @@ TEST_F(RequestTest, UnattendedPassword) {
     v.reset();
     expectStatus(host::status::ended(host::reason::PeerAbandoned));
   }
+}
+
+TEST_F(RequestTest, RegistersUnderTheIDOfItsDeviceKeyAndAgainAfterTheServerReturns) {
+  std::vector<std::uint8_t> seed(device::kSeedSize, 7);
+  auto identity = device::Identity::fromSeed(seed);
+  ASSERT_TRUE(identity);
+  engine.Device = *identity;
+  startEngine();
+  EXPECT_EQ(hostID, identity->ConnectionID());
+
+  auto port = server.port();
+  ASSERT_TRUE(server.stop());
+  expectStatus(host::status::NoServer);
+  Rendezvous again({.Addr = "127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(again.ok()) << again.error();
+  auto id = ids.recvFor(patience);
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id.value, identity->ConnectionID());
+  expectStatus(host::status::Ready);
 }
 
 TEST_F(RequestTest, WithoutAConsentCallbackARequestIsRefused) {
