@@ -3,12 +3,13 @@
 //
 // Prints the median of 20 runs of
 //   - Connect until it returns a ready connection, the host's user consenting at once, or
-//     the unattended password deciding;
+//     the unattended password deciding (and, within it, until the host sent its acceptance);
 //   - the viewer's Close (which says "bye") until the host's OnSessionEnd;
 // beside two baselines from the same run: a request for an unknown ID (one signalling round
 // trip through the server) and one Argon2id key derivation (the password's share).
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -54,6 +55,7 @@ struct Host {
   host::Engine engine;
   util::Chan<std::string> ids{4};
   util::Chan<char> ends{4};
+  std::atomic<Clock::rep> acceptedAt = 0;  // when the host sent its acceptance
   std::jthread runner;
 
   Host(const std::string& url, std::optional<access::Policy> policy) {
@@ -67,12 +69,15 @@ struct Host {
     // The user consents the moment they are asked.
     engine.OnConsent = [](host::ConsentRequest r) { r.Respond(true, {.View = true, .Control = true}); };
     engine.OnSessionEnd = [this] { ends.trySend(1); };
+    engine.OnStatus = [this](const std::string& text) {
+      if (text == host::status::waiting("bench-viewer")) acceptedAt = Clock::now().time_since_epoch().count();
+    };
     runner = std::jthread([this](std::stop_token stop) { engine.Run(stop); });
   }
 };
 
 struct Figures {
-  std::vector<double> connect, bye;
+  std::vector<double> connect, consent, bye;
 };
 
 // One session per run; a run the server still counts as paired (its previous viewer's
@@ -98,6 +103,7 @@ bool measure(const std::string& url, const std::string& id, const char* password
     }
     auto t3 = Clock::now();
     out.connect.push_back(ms(t1 - t0));
+    out.consent.push_back(ms(Clock::time_point(Clock::duration(host.acceptedAt.load())) - t0));
     out.bye.push_back(ms(t3 - t2));
     ++run;
   }
@@ -149,9 +155,10 @@ int main() {
   std::printf("  baseline: request for an unknown ID        %8.2f ms\n", rt);
   std::printf("  baseline: one Argon2id key derivation      %8.2f ms\n", kdf);
   auto row = [&](const char* what, const Figures& f) {
-    double c = median(f.connect), b = median(f.bye);
-    std::printf("  %-40s Connect→ready %8.2f ms (%5.1f× round trip)   bye→OnSessionEnd %6.2f ms\n", what, c, c / rt,
-                b);
+    double c = median(f.connect), a = median(f.consent), b = median(f.bye);
+    std::printf("  %-26s Connect→ready %8.2f ms (%5.1f× round trip; accepted after %7.2f ms)   "
+                "bye→OnSessionEnd %6.2f ms\n",
+                what, c, c / rt, a, b);
   };
   row("consent answered at once", consent);
   row("unattended password", unattended);

@@ -118,17 +118,27 @@ TEST_F(EndToEnd, ViewerCloseEndsTheHostSessionAndJournalsItOnce) {
   EXPECT_EQ(ev.closed.size(), 0u);
 }
 
-TEST_F(EndToEnd, HostCloseEndsTheViewerConnection) {
-  startHost();
-  ViewerEvents ev;
-  auto [conn, sess] = session(ev, {.View = true});
-  ASSERT_TRUE(conn && sess);
-  sess->Close();
-  auto closed = ev.closed.recvFor(patience);
-  ASSERT_TRUE(closed);
-  EXPECT_EQ(*closed.value, "хост завершил сессию");
-  ASSERT_TRUE(hostEv.ends.recvFor(patience));
-  EXPECT_EQ(hostEv.journal().at(0).Reason, host::reason::ByUser);
+TEST_F(EndToEnd, HostEndingTheSessionClosesTheViewer) {
+  // The local user's toolbar, and the application closing under a running session.
+  for (bool appCloses : {false, true}) {
+    startHost();
+    ViewerEvents ev;
+    auto [conn, sess] = session(ev, {.View = true});
+    ASSERT_TRUE(conn && sess);
+    if (appCloses) {
+      runner.request_stop();
+    } else {
+      sess->Close();
+    }
+    auto closed = ev.closed.recvFor(patience);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(*closed.value, "хост завершил сессию");
+    ASSERT_TRUE(hostEv.ends.recvFor(patience));
+    auto journal = hostEv.journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back().Reason, appCloses ? host::reason::AppClosing : host::reason::ByUser);
+    TearDown();
+  }
 }
 
 }  // namespace
