@@ -45,6 +45,13 @@ void DataChannelImpl::attach() {
 void DataChannelImpl::detachOnSignalingThread() {
   if (observing_.exchange(false)) channel_->UnregisterObserver();
   queue_.stop();
+  // Handlers often hold the channel or its owner; dropping them ends such cycles. They are
+  // destroyed outside the lock, and a handler running now keeps its own copy.
+  OpenHandler open;
+  MessageHandler message;
+  std::lock_guard lock(mu_);
+  open.swap(onOpen_);
+  message.swap(onMessage_);
 }
 
 ChannelState DataChannelImpl::State() const { return fromLibrary(channel_->state()); }

@@ -52,8 +52,6 @@ void EventQueue::stop() {
   // to objects whose destructors post or stop queues themselves.
 }
 
-bool EventQueue::onQueueThread() const { return thread_.get_id() == std::this_thread::get_id(); }
-
 void EventQueue::run(const std::shared_ptr<State>& state) {
   std::unique_lock lock(state->mu);
   for (;;) {

@@ -33,7 +33,6 @@ class EventQueue {
   // Drops pending work and refuses new work; the item running now finishes. Safe from
   // any thread, including the queue's own.
   void stop();
-  bool onQueueThread() const;
 
  private:
   struct State {

@@ -3,10 +3,13 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <openssl/ssl.h>
 
 #include <api/task_queue/default_task_queue_factory.h>
 #include <rtc_base/logging.h>
@@ -79,9 +82,28 @@ Factory::~Factory() {
   network.reset();
 }
 
+namespace {
+
+// OpenSSL frees the state it keeps for each thread when that thread ends, but only until its
+// own exit handler has run. The factory's threads must therefore end first: OpenSSL is set
+// up before our exit handler is registered, so that ours runs before its own.
+void releaseAtExit() {
+  OPENSSL_init_ssl(0, nullptr);
+  std::atexit([] {
+    std::shared_ptr<Factory> last;
+    std::lock_guard lock(factoryMu);
+    last.swap(instance);  // peer connections still alive keep their factory
+  });
+}
+
+}  // namespace
+
 std::shared_ptr<Factory> sharedFactory() {
   std::lock_guard lock(factoryMu);
-  if (!instance) instance = makeFactory();
+  if (!instance) {
+    instance = makeFactory();
+    if (instance) releaseAtExit();
+  }
   return instance;
 }
 

@@ -291,10 +291,23 @@ void PeerImpl::OnIceCandidate(const webrtc::IceCandidateInterface* candidate) {
 
 void PeerImpl::postState(PeerState s) {
   queue_.post([w = weak_from_this(), s] {
-    if (auto self = w.lock()) {
-      if (auto h = self->handler(self->onState_); h && *h) (*h)(s);
-    }
+    auto self = w.lock();
+    if (!self) return;
+    if (auto h = self->handler(self->onState_); h && *h) (*h)(s);
+    if (s == PeerState::Closed) self->dropHandlers();
   });
+}
+
+void PeerImpl::dropHandlers() {
+  // Handlers often hold the peer or its owner; after the last event they would only keep
+  // such cycles alive. They are destroyed outside the lock.
+  decltype(onCandidate_) candidate;
+  decltype(onState_) state;
+  decltype(onDataChannel_) channel;
+  std::lock_guard lock(mu_);
+  candidate.swap(onCandidate_);
+  state.swap(onState_);
+  channel.swap(onDataChannel_);
 }
 
 void PeerImpl::postCandidate(std::optional<CandidateInit> c) {

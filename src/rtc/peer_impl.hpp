@@ -52,6 +52,7 @@ class PeerImpl final : public Peer,
   util::Result<SessionDescription> createDescription(bool offer, OfferOptions options);
   std::optional<SessionDescription> description(bool local) const;
   void postState(PeerState s);
+  void dropHandlers();
   void postCandidate(std::optional<CandidateInit> c);
 
   template <class F>

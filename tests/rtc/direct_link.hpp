@@ -27,14 +27,25 @@ class DirectSide {
 
   // A candidate text from the other side.
   void deliver(const std::string& text) {
+    std::shared_ptr<rtc::Peer> peer;
     {
       std::lock_guard lock(mu_);
+      if (closed_) return;
       if (!remoteSet_) {
         pending_.push_back(text);
         return;
       }
+      peer = pc;
     }
-    EXPECT_TRUE(rtc::AddCandidate(*pc, text)) << text;
+    auto added = rtc::AddCandidate(*peer, text);
+    EXPECT_TRUE(added) << text << ": " << (added ? "" : added.error().message);
+  }
+
+  // Stops taking candidates and hands over the peer.
+  std::shared_ptr<rtc::Peer> close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    return std::move(pc);
   }
 
   util::Status setRemote(const rtc::SessionDescription& d) {
@@ -45,7 +56,10 @@ class DirectSide {
       remoteSet_ = true;
       queued.swap(pending_);
     }
-    for (const auto& text : queued) EXPECT_TRUE(rtc::AddCandidate(*pc, text)) << text;
+    for (const auto& text : queued) {
+      auto added = rtc::AddCandidate(*pc, text);
+      EXPECT_TRUE(added) << text << ": " << (added ? "" : added.error().message);
+    }
     return {};
   }
 
@@ -59,6 +73,7 @@ class DirectSide {
  private:
   std::mutex mu_;
   bool remoteSet_ = false;
+  bool closed_ = false;
   std::vector<std::string> pending_;
 };
 
@@ -74,6 +89,15 @@ struct DirectLink {
     answerer.pc->OnICECandidate([this](std::optional<rtc::CandidateInit> c) {
       if (auto text = rtc::MarshalCandidate(c)) offerer.deliver(*text);
     });
+  }
+
+  // Each peer's handlers call into the other side: both stop taking candidates first, then
+  // each peer is dropped, which waits for its handlers to finish.
+  ~DirectLink() {
+    auto a = offerer.close();
+    auto b = answerer.close();
+    a.reset();
+    b.reset();
   }
 
   // One offer/answer round; the offerer's channels must exist already.

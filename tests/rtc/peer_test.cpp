@@ -94,6 +94,14 @@ class PeerPairTest : public ::testing::Test {
     }
   }
 
+  // The peers go first (their channels stop delivering), then the channels, whose threads
+  // may still be in a handler that uses the observed state.
+  void TearDown() override {
+    link.reset();
+    viewer.channels.clear();
+    host.channels.clear();
+  }
+
   void connect() {
     ASSERT_TRUE(link->negotiate());
     viewer.waitOpen(5);

@@ -107,12 +107,18 @@ class ThroughServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { test::useLoopbackOnly(); }
 
+  // Readers, then peers (waiting for their handlers), then channels, while the state the
+  // handlers use is still there.
   void TearDown() override {
     for (auto* s : {&viewer, &host}) {
       if (s->cl) s->cl->Close();
       if (s->reader.joinable()) s->reader.join();
-      if (s->pc) s->pc->Close();
     }
+    for (auto* s : {&viewer, &host}) {
+      if (s->pc) s->pc->Close();
+      s->pc.reset();
+    }
+    for (auto* s : {&viewer, &host}) s->channels.clear();
   }
 
   test::Rendezvous server;
