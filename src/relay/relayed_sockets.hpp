@@ -1,0 +1,42 @@
+#pragma once
+// The socket factory for relayed transports: UDP on every IPv4 address, on a random port of
+// a range, each socket telling the TURN layer the public address clients must send to.
+
+#include <cstdint>
+#include <random>
+
+#include <api/packet_socket_factory.h>
+#include <rtc_base/ip_address.h>
+#include <rtc_base/socket_factory.h>
+
+namespace velmo::relay {
+
+class RelayedSocketFactory : public ::rtc::PacketSocketFactory {
+ public:
+  RelayedSocketFactory(::rtc::SocketFactory* sockets, ::rtc::IPAddress publicIP, std::uint16_t minPort,
+                       std::uint16_t maxPort);
+
+  // The requested address and range are ignored: the relay's own range and 0.0.0.0 apply.
+  ::rtc::AsyncPacketSocket* CreateUdpSocket(const ::rtc::SocketAddress& address, std::uint16_t minPort,
+                                            std::uint16_t maxPort) override;
+
+  // The relay serves UDP only.
+  ::rtc::AsyncListenSocket* CreateServerTcpSocket(const ::rtc::SocketAddress&, std::uint16_t, std::uint16_t,
+                                                  int) override {
+    return nullptr;
+  }
+  ::rtc::AsyncPacketSocket* CreateClientTcpSocket(const ::rtc::SocketAddress&, const ::rtc::SocketAddress&,
+                                                  const ::rtc::ProxyInfo&, const std::string&,
+                                                  const ::rtc::PacketSocketTcpOptions&) override {
+    return nullptr;
+  }
+
+ private:
+  ::rtc::SocketFactory* sockets_;
+  ::rtc::IPAddress publicIP_;
+  std::uint16_t minPort_;
+  std::uint16_t maxPort_;
+  std::mt19937 random_{std::random_device{}()};
+};
+
+}  // namespace velmo::relay
