@@ -1,12 +1,12 @@
 #include "load_clients.hpp"
 
+#include <netinet/in.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket.hpp>
-
-#include <netinet/in.h>
 
 #include <charconv>
 #include <optional>

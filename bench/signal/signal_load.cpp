@@ -6,8 +6,10 @@
 //   signal_load [--hosts N=20000] [--pairings M=5000] [--rate R=1000] [--inflight C=256]
 //               [--server-log FILE=/dev/null]
 //
-// The server runs in a child process (this program with --serve), so its memory is its own.
-// Both processes raise their open-file limit; N hosts need N descriptors on each side.
+// The server runs in a child process (this program with --serve), so its memory and CPU
+// time are its own. Both processes raise their open-file limit as far as they may; N hosts
+// need N descriptors on each side. Latencies are taken in this process, so they include
+// its own scheduling: on a busy machine they say as much about the machine as the server.
 
 #include <unistd.h>
 
@@ -77,9 +79,14 @@ std::optional<Flags> parseFlags(int argc, char** argv) {
   return f;
 }
 
-// The count of IDs the server's presence sink has online.
+// The count of IDs the server's presence sink has online. A server out of descriptors
+// never answers; the deadline then ends the attempt.
 boost::asio::awaitable<long> serverOnline(boost::asio::io_context& io, std::uint16_t port) {
   boost::asio::ip::tcp::socket socket(io);
+  boost::asio::steady_timer deadline(io, std::chrono::seconds(5));
+  deadline.async_wait([&socket](boost::system::error_code ec) {
+    if (!ec) socket.close(ec);
+  });
   co_await socket.async_connect({boost::asio::ip::make_address("127.0.0.1"), port}, boost::asio::use_awaitable);
   http::request<http::empty_body> req(http::verb::get, kOnlineRoute, 11);
   req.set(http::field::host, "127.0.0.1");
