@@ -1,0 +1,114 @@
+// Real peer connections on loopback that may use relayed candidates only, so they reach each
+// other through our relay or not at all.
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "relay/relay.hpp"
+#include "rtc/direct_link.hpp"
+#include "rtc/peer.hpp"
+#include "util/chan.hpp"
+
+namespace velmo::relay {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::sys_seconds;
+constexpr auto patience = 15s;
+
+class RelayedPeersTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::useLoopbackOnly(); }
+
+  void SetUp() override {
+    setenv("VELMO_FORCE_RELAY", "1", 1);
+    auto started = Start({.ListenAddr = "127.0.0.1:0", .PublicIP = "127.0.0.1", .Realm = "velmo",
+                          .Secret = "secret", .MinPort = 49300, .MaxPort = 49400});
+    ASSERT_TRUE(started) << started.error().message;
+    server = std::move(*started);
+  }
+
+  void TearDown() override { unsetenv("VELMO_FORCE_RELAY"); }
+
+  std::vector<proto::ICEServer> iceServers(const Credential& c) {
+    return {{{"turn:" + server->addr() + "?transport=udp"}, c.Username, c.Password}};
+  }
+
+  // The address of the first candidate a fresh offerer gathers, empty when none comes.
+  std::string firstCandidate(const Credential& c, std::chrono::milliseconds wait) {
+    auto pc = rtc::NewPeer(iceServers(c));
+    EXPECT_TRUE(pc);
+    if (!pc) return "";
+    util::Chan<std::optional<rtc::CandidateInit>> gathered(64);
+    (*pc)->OnICECandidate([&](std::optional<rtc::CandidateInit> c) { gathered.trySend(std::move(c)); });
+    EXPECT_TRUE((*pc)->CreateDataChannel("control"));
+    auto offer = (*pc)->CreateOffer();
+    EXPECT_TRUE(offer && (*pc)->SetLocalDescription(*offer));
+    std::string found;
+    if (auto r = gathered.recvFor(wait); r && *r.value) found = (*r.value)->Candidate;
+    (*pc)->Close();
+    return found;
+  }
+
+  std::unique_ptr<Server> server;
+};
+
+TEST_F(RelayedPeersTest, AllocationNeedsAValidCredential) {
+  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  auto valid = Credentials("secret", 10min);
+  ASSERT_TRUE(valid);
+  std::smatch m;
+  std::string candidate = firstCandidate(*valid, patience);
+  ASSERT_TRUE(std::regex_search(candidate, m, std::regex(R"(udp \d+ (\S+) (\d+) typ relay)"))) << candidate;
+  EXPECT_EQ(m[1], "127.0.0.1") << "not announced with the public IP";
+  int port = std::stoi(m[2]);
+  EXPECT_TRUE(port >= 49300 && port <= 49400) << port;
+
+  struct Case {
+    const char* name;
+    Credential credential;
+  };
+  const Case refused[] = {
+      {"expired", *CredentialUntil("secret", now - 1s)},
+      {"another secret", *CredentialUntil("another secret", now + 10min)},
+      {"not a time", {"velmo", CredentialUntil("secret", now + 10min)->Password}},
+  };
+  for (const auto& c : refused) EXPECT_EQ(firstCandidate(c.credential, 3s), "") << c.name;
+}
+
+TEST_F(RelayedPeersTest, PeersConnectThroughTheRelay) {
+  auto c = Credentials("secret", 10min);
+  ASSERT_TRUE(c);
+  auto a = rtc::NewPeer(iceServers(*c));
+  auto b = rtc::NewPeer(iceServers(*c));
+  ASSERT_TRUE(a && b);
+  util::Chan<int> opened(4);
+  util::Chan<std::string> received(4);
+  test::DirectLink link(*a, *b);
+  std::shared_ptr<rtc::DataChannel> hostSide;
+  (*b)->OnDataChannel([&](std::shared_ptr<rtc::DataChannel> ch) {
+    hostSide = ch;
+    ch->OnMessage([&](std::span<const std::uint8_t> m) { received.trySend(std::string(m.begin(), m.end())); });
+  });
+  auto ch = (*a)->CreateDataChannel("control");
+  ASSERT_TRUE(ch);
+  (*ch)->OnOpen([&] { opened.trySend(1); });
+  ASSERT_TRUE(link.negotiate());
+  ASSERT_TRUE(opened.recvFor(patience)) << "the channel did not open through the relay";
+  std::string hello = "through the relay";
+  ASSERT_TRUE((*ch)->Send(hello));
+  auto got = received.recvFor(patience);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got.value, hello);
+  for (auto* pc : {a->get(), b->get()}) {
+    auto r = rtc::SelectedPairRelayed(*pc);
+    EXPECT_TRUE(r.Known);
+    EXPECT_TRUE(r.Relayed);
+  }
+}
+
+}  // namespace
+}  // namespace velmo::relay
