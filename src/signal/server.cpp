@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "relay/relay.hpp"
 #include "signal/client_ip.hpp"
 #include "signal/limiter.hpp"
 #include "signal/ws_conn.hpp"
@@ -36,6 +37,7 @@ const HttpHandler* Routes::find(std::string_view path) const {
 namespace {
 
 constexpr int kDefaultRate = 120;
+constexpr std::chrono::seconds kDefaultTURNTTL = std::chrono::minutes(10);
 
 HttpResponse textResponse(const HttpRequest& req, http::status status, std::string body) {
   HttpResponse res(status, req.version());
@@ -67,9 +69,31 @@ struct Server::Impl {
       : options(std::move(o)),
         timing(t),
         limiter(options.RatePerMin > 0 ? options.RatePerMin : kDefaultRate, timing.limiterWindow),
-        registry([] { return std::vector<proto::ICEServer>{{{std::string(proto::DefaultSTUNURL)}, "", ""}}; },
-                 options.Presence) {
+        registry([this] { return iceServers(); }, options.Presence) {
     if (options.Addr.empty()) options.Addr = ":8080";
+  }
+
+  // The public STUN server, and our relay with a fresh credential when it is configured.
+  std::vector<proto::ICEServer> iceServers() const {
+    std::vector<proto::ICEServer> servers{{{std::string(proto::DefaultSTUNURL)}, "", ""}};
+    if (!options.TURN || options.TURN->PublicURL.empty() || options.TURN->Secret.empty()) return servers;
+    auto ttl = options.TURN->TTL > std::chrono::seconds(0) ? options.TURN->TTL : kDefaultTURNTTL;
+    if (auto c = relay::Credentials(options.TURN->Secret, ttl))
+      servers.push_back({{options.TURN->PublicURL}, c->Username, c->Password});
+    return servers;
+  }
+
+  // Before the server listens; a relay that cannot start stops the server.
+  util::Status startRelay() {
+    if (!options.TURN || turnRelay) return {};
+    const TURNOptions& t = *options.TURN;
+    auto started = relay::Start({.ListenAddr = t.ListenAddr, .PublicIP = t.PublicIP, .Realm = t.Realm,
+                                 .Secret = t.Secret, .MinPort = t.MinPort, .MaxPort = t.MaxPort});
+    if (!started) return std::unexpected(started.error());
+    turnRelay = std::move(*started);
+    util::logf("[signal] TURN-relay включён: {} (relay-ip {}, порты {}-{})", t.PublicURL, t.PublicIP, t.MinPort,
+               t.MaxPort);
+    return {};
   }
 
   bool useTLS() const { return !options.TLSCert.empty() && !options.TLSKey.empty(); }
@@ -90,6 +114,7 @@ struct Server::Impl {
   }
 
   util::Result<std::uint16_t> listen() {
+    if (auto st = startRelay(); !st) return std::unexpected(st.error());
     if (auto st = loadTLS(); !st) return std::unexpected(st.error());
     auto hp = splitHostPort(options.Addr);
     if (!hp) return std::unexpected(hp.error());
@@ -277,6 +302,7 @@ struct Server::Impl {
     work.reset();
     io.stop();
     pool.clear();  // joins
+    if (turnRelay) turnRelay->Close();
     if (failure) return std::unexpected(*failure);
     return {};
   }
@@ -309,6 +335,7 @@ struct Server::Impl {
     std::optional<util::Error> failure;
   };
   util::Chan<ServeEvent> events{2};
+  std::unique_ptr<relay::Server> turnRelay;  // closed when serving ends or the server goes
 
   std::mutex liveMu;  // guards live
   std::condition_variable liveGone;
@@ -326,7 +353,6 @@ util::Result<std::uint16_t> Server::Listen() { return impl_->listen(); }
 util::Status Server::Serve(std::stop_token stop) { return impl_->serve(std::move(stop)); }
 
 util::Status Run(std::stop_token stop, Options options) {
-  if (options.TURN) return util::fail("relay: TURN-relay недоступен в этой сборке");
   Server server(std::move(options));
   if (auto port = server.Listen(); !port) return std::unexpected(port.error());
   return server.Serve(std::move(stop));

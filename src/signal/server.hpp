@@ -73,7 +73,8 @@ struct Timing {
 inline constexpr std::size_t kReadLimit = 262144;
 inline constexpr std::size_t kSendQueue = 64;
 
-// One server: Listen binds, Serve runs until the token fires or the listener fails.
+// One server: Listen starts the TURN relay when one is configured and binds, Serve runs until
+// the token fires or the listener fails. The relay closes when Serve returns or the server goes.
 class Server {
  public:
   explicit Server(Options options, Timing timing = {});
