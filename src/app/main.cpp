@@ -2,12 +2,15 @@
 // or desktop application, chosen by the command line in that order.
 
 #include <cstdio>
+#include <cstdlib>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "app/file_limit.hpp"
 #include "app/logging.hpp"
 #include "app/options.hpp"
+#include "app/turn_secret.hpp"
 #include "config/config.hpp"
 #include "platform/dpi.hpp"
 #include "servicecmd/commands.hpp"
@@ -19,9 +22,24 @@ namespace {
 
 using namespace velmo;
 
-int runServer(const std::string& addr) {
+int runServer(const app::Options& options) {
   app::raiseOpenFileLimit();
-  auto result = signal::ListenAndServe(addr);
+  util::Status result;
+  if (!options.turn.enabled()) {
+    result = signal::ListenAndServe(options.server);
+  } else {
+    auto secret = app::turnSecret(options.turn.secretFile, [](const char* name) { return std::getenv(name); });
+    if (!secret) {
+      std::fprintf(stderr, "velmo: %s\n", secret.error().message.c_str());
+      return 2;
+    }
+    const app::TurnFlags& t = options.turn;
+    result = signal::Run(std::stop_token{},
+                         {.Addr = options.server,
+                          .TURN = signal::TURNOptions{.ListenAddr = t.listen, .PublicIP = t.publicIP, .PublicURL = t.url,
+                                                      .Realm = t.realm, .Secret = *secret, .MinPort = t.minPort,
+                                                      .MaxPort = t.maxPort, .TTL = t.ttl}});
+  }
   // The server returns only when it fails.
   util::logLine(result ? "[signal] сервер остановлен" : result.error().message);
   return 1;
@@ -56,7 +74,7 @@ int main(int argc, char** argv) {
   }
   const auto& options = std::get<app::Options>(parsed);
 
-  if (!options.server.empty()) return runServer(options.server);
+  if (!options.server.empty()) return runServer(options);
   if (options.serviceHelper) return unavailable("service-helper");
   if (winservice::IsService()) {
     app::setupGUILogging();

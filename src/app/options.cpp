@@ -2,6 +2,9 @@
 
 #include <boost/program_options.hpp>
 
+#include <charconv>
+#include <optional>
+#include <regex>
 #include <sstream>
 
 namespace po = boost::program_options;
@@ -20,25 +23,100 @@ constexpr OptionInfo kOptions[] = {
     {"server", "string", "режим сервера-рандеву: адрес, напр. :8080"},
     {"service", "string", "служба Windows: install|uninstall|start|stop|status|run"},
     {"service-helper", nullptr, "внутреннее: headless-хост в пользовательской сессии (запускает служба)"},
+    {"turn-listen", "string", "TURN-relay сервера: UDP-адрес (по умолчанию \":3478\")"},
+    {"turn-ports", "string", "TURN-relay: диапазон портов relay MIN-MAX (по умолчанию \"49152-65535\")"},
+    {"turn-public-ip", "string", "включить TURN-relay сервера: публичный IP для клиентов"},
+    {"turn-realm", "string", "TURN-relay: realm (по умолчанию \"velmo\")"},
+    {"turn-secret-file", "string",
+     "TURN-relay: файл с общим секретом (иначе переменная окружения VELMO_TURN_SECRET)"},
+    {"turn-ttl", "duration", "TURN-relay: срок действия выдаваемых паролей, напр. 10m (по умолчанию 10m)"},
+    {"turn-url", "string", "TURN-relay: URL для клиентов (по умолчанию turn:<public-ip>:<порт>?transport=udp)"},
 };
 
-po::options_description describe(Options& o, bool& help) {
+constexpr const char* kTurnOptions[] = {"turn-listen", "turn-ports", "turn-public-ip", "turn-realm",
+                                        "turn-secret-file", "turn-ttl", "turn-url"};
+
+struct TurnText {
+  std::string ports;
+  std::string ttl;
+};
+
+po::options_description describe(Options& o, TurnText& t, bool& help) {
   po::options_description d;
   d.add_options()
       ("help,h", po::bool_switch(&help))
       ("server", po::value(&o.server))
       ("name", po::value(&o.name))
       ("service", po::value(&o.service))
-      ("service-helper", po::bool_switch(&o.serviceHelper));
+      ("service-helper", po::bool_switch(&o.serviceHelper))
+      ("turn-listen", po::value(&o.turn.listen))
+      ("turn-ports", po::value(&t.ports))
+      ("turn-public-ip", po::value(&o.turn.publicIP))
+      ("turn-realm", po::value(&o.turn.realm))
+      ("turn-secret-file", po::value(&o.turn.secretFile))
+      ("turn-ttl", po::value(&t.ttl))
+      ("turn-url", po::value(&o.turn.url));
   return d;
+}
+
+std::optional<std::uint16_t> port(const std::string& text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// "90s", "10m", "1h".
+std::optional<std::chrono::seconds> duration(const std::string& text) {
+  std::smatch m;
+  if (!std::regex_match(text, m, std::regex("([0-9]{1,7})([smh])"))) return std::nullopt;
+  std::chrono::seconds unit = m[2] == "s" ? std::chrono::seconds(1) : m[2] == "m" ? std::chrono::minutes(1)
+                                                                               : std::chrono::hours(1);
+  auto d = std::stoll(m[1]) * unit;
+  if (d <= std::chrono::seconds(0)) return std::nullopt;
+  return d;
+}
+
+// Checks the relay's options and fills in what follows from the others.
+std::optional<UsageError> finishTurn(Options& o, const TurnText& t, const po::variables_map& vm) {
+  bool given = false;
+  for (const char* name : kTurnOptions) given = given || vm.count(name) > 0;
+  if (!given) return std::nullopt;
+  if (o.server.empty()) return UsageError{"-turn-*: только вместе с -server"};
+  if (o.turn.publicIP.empty()) return UsageError{"-turn-*: нужен -turn-public-ip"};
+  if (!t.ports.empty()) {
+    std::smatch m;
+    std::optional<std::uint16_t> lo, hi;
+    if (std::regex_match(t.ports, m, std::regex("([0-9]+)-([0-9]+)"))) {
+      lo = port(m[1]);
+      hi = port(m[2]);
+    }
+    if (!lo || !hi || *lo > *hi) return UsageError{"-turn-ports: ожидается MIN-MAX, напр. 49152-65535"};
+    o.turn.minPort = *lo;
+    o.turn.maxPort = *hi;
+  }
+  if (!t.ttl.empty()) {
+    auto ttl = duration(t.ttl);
+    if (!ttl) return UsageError{"-turn-ttl: ожидается длительность, напр. 10m"};
+    o.turn.ttl = *ttl;
+  }
+  if (o.turn.url.empty()) {
+    std::string host = o.turn.publicIP.find(':') == std::string::npos ? o.turn.publicIP : "[" + o.turn.publicIP + "]";
+    auto colon = o.turn.listen.rfind(':');
+    std::string listenPort = colon == std::string::npos ? "" : o.turn.listen.substr(colon + 1);
+    if (!port(listenPort)) return UsageError{"-turn-url: нужен, когда у -turn-listen нет порта"};
+    o.turn.url = "turn:" + host + ":" + listenPort + "?transport=udp";
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 ParseResult parseOptions(const std::vector<std::string>& args) {
   Options options;
+  TurnText turnText;
   bool help = false;
-  auto description = describe(options, help);
+  auto description = describe(options, turnText, help);
   // "-service=" gives an empty value, which the parser would refuse as a missing one.
   std::vector<std::string> normalized;
   for (const auto& a : args) {
@@ -55,10 +133,11 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
     style &= ~po::command_line_style::allow_guessing;  // "-serv" is not "-server"
     po::store(po::command_line_parser(normalized).options(description).style(style).run(), vm);
     po::notify(vm);
+    if (help) return HelpRequested{};
+    if (auto error = finishTurn(options, turnText, vm)) return *error;
   } catch (const po::error& e) {
     return UsageError{e.what()};
   }
-  if (help) return HelpRequested{};
   return options;
 }
 

@@ -1,18 +1,36 @@
 #pragma once
-// The command line: four options, each with one or two leading dashes, a value after
-// "=" or as the next argument.
+// The command line: options with one or two leading dashes, a value after "=" or as the
+// next argument.
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace velmo::app {
 
+// The rendezvous server's TURN relay, for self-hosters. The relay runs when a public IP is
+// given; its secret never comes from the command line (see turn_secret.hpp).
+struct TurnFlags {
+  std::string listen = ":3478";  // UDP listen address
+  std::string publicIP;
+  std::string url;               // "turn:<public-ip>:<listen port>?transport=udp" unless given
+  std::string realm = "velmo";
+  std::uint16_t minPort = 49152;
+  std::uint16_t maxPort = 65535;
+  std::string secretFile;
+  std::chrono::seconds ttl{0};   // zero: the server's default
+
+  bool enabled() const { return !publicIP.empty(); }
+};
+
 struct Options {
   std::string server;         // rendezvous-server mode when non-empty: the listen address
   std::string name;           // overrides the configured machine name, in memory only
   std::string service;        // console service command when non-empty
   bool serviceHelper = false; // headless host started by the service in the user's session
+  TurnFlags turn;             // only with server
 };
 
 struct HelpRequested {};

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "app/turn_secret.hpp"
+
 using namespace velmo::app;
 
 TEST(Options, AcceptsBothDashFormsAndBothValueForms) {
@@ -49,4 +54,102 @@ TEST(Options, SummaryListsEveryOptionWithItsHelpText) {
                            "служба Windows: install|uninstall|start|stop|status|run", "-service-helper\n",
                            "внутреннее: headless-хост в пользовательской сессии (запускает служба)"})
     EXPECT_NE(s.find(text), std::string::npos) << text;
+}
+
+TEST(Options, TurnRelayOptionsWithTheirDefaults) {
+  struct Case {
+    std::vector<std::string> args;
+    TurnFlags want;
+  } cases[] = {
+      {{"-server", ":8080"}, {}},
+      {{"-server", ":8080", "-turn-public-ip", "203.0.113.7"},
+       {.publicIP = "203.0.113.7", .url = "turn:203.0.113.7:3478?transport=udp"}},
+      {{"-server=:8080", "--turn-public-ip=2001:db8::7", "-turn-listen", "0.0.0.0:3479"},
+       {.listen = "0.0.0.0:3479", .publicIP = "2001:db8::7", .url = "turn:[2001:db8::7]:3479?transport=udp"}},
+      {{"-server", ":8080", "-turn-public-ip", "203.0.113.7", "-turn-url", "turn:relay.example:3478",
+        "-turn-realm", "example", "-turn-ports", "40000-40100", "-turn-ttl", "90s", "-turn-secret-file", "/etc/s"},
+       {.publicIP = "203.0.113.7", .url = "turn:relay.example:3478", .realm = "example", .minPort = 40000,
+        .maxPort = 40100, .secretFile = "/etc/s", .ttl = std::chrono::seconds(90)}},
+      {{"-server", ":8080", "-turn-public-ip", "203.0.113.7", "-turn-ttl", "2h", "-turn-ports", "5000-5000"},
+       {.publicIP = "203.0.113.7", .url = "turn:203.0.113.7:3478?transport=udp", .minPort = 5000,
+        .maxPort = 5000, .ttl = std::chrono::hours(2)}},
+  };
+  for (const auto& c : cases) {
+    auto r = parseOptions(c.args);
+    ASSERT_TRUE(std::holds_alternative<Options>(r))
+        << ::testing::PrintToString(c.args) << ": " << std::get<UsageError>(r).message;
+    const auto& got = std::get<Options>(r).turn;
+    auto where = ::testing::PrintToString(c.args);
+    EXPECT_EQ(got.enabled(), c.want.enabled()) << where;
+    EXPECT_EQ(got.listen, c.want.listen) << where;
+    EXPECT_EQ(got.publicIP, c.want.publicIP) << where;
+    EXPECT_EQ(got.url, c.want.url) << where;
+    EXPECT_EQ(got.realm, c.want.realm) << where;
+    EXPECT_EQ(got.minPort, c.want.minPort) << where;
+    EXPECT_EQ(got.maxPort, c.want.maxPort) << where;
+    EXPECT_EQ(got.secretFile, c.want.secretFile) << where;
+    EXPECT_EQ(got.ttl, c.want.ttl) << where;
+  }
+}
+
+TEST(Options, TurnRelayOptionErrors) {
+  const std::vector<std::string> relay = {"-server", ":8080", "-turn-public-ip", "203.0.113.7"};
+  auto with = [&](std::vector<std::string> extra) {
+    auto args = relay;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"-turn-public-ip", "203.0.113.7"}, "-turn-*: только вместе с -server"},
+      {{"-server", ":8080", "-turn-realm", "x"}, "-turn-*: нужен -turn-public-ip"},
+      {{"-server", ":8080", "-turn-secret-file", "/etc/s"}, "-turn-*: нужен -turn-public-ip"},
+      {with({"-turn-ports", "0-100"}), "-turn-ports: ожидается MIN-MAX, напр. 49152-65535"},
+      {with({"-turn-ports", "200-100"}), "-turn-ports: ожидается MIN-MAX, напр. 49152-65535"},
+      {with({"-turn-ports", "100-70000"}), "-turn-ports: ожидается MIN-MAX, напр. 49152-65535"},
+      {with({"-turn-ports", "49152"}), "-turn-ports: ожидается MIN-MAX, напр. 49152-65535"},
+      {with({"-turn-ttl", "10"}), "-turn-ttl: ожидается длительность, напр. 10m"},
+      {with({"-turn-ttl", "0m"}), "-turn-ttl: ожидается длительность, напр. 10m"},
+      {with({"-turn-ttl", "-5m"}), "-turn-ttl: ожидается длительность, напр. 10m"},
+      {with({"-turn-listen", "0.0.0.0"}), "-turn-url: нужен, когда у -turn-listen нет порта"},
+  };
+  for (const auto& c : cases) {
+    auto r = parseOptions(c.args);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(r)) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(std::get<UsageError>(r).message, c.error) << ::testing::PrintToString(c.args);
+  }
+  // The secret is never a command-line value.
+  EXPECT_TRUE(std::holds_alternative<UsageError>(parseOptions(with({"-turn-secret", "s"}))));
+}
+
+TEST(Options, TurnSecretFromFileOrEnvironment) {
+  auto path = std::filesystem::path(::testing::TempDir()) / "turn-secret";
+  {
+    std::ofstream(path) << "from file\r\nsecond line\n";
+  }
+  auto env = [](const char* value) {
+    return [value](const char* name) { return std::string_view(name) == kTurnSecretEnv ? value : nullptr; };
+  };
+  EXPECT_EQ(turnSecret(path.string(), env("from env")).value_or("?"), "from file");
+  EXPECT_EQ(turnSecret("", env("from env")).value_or("?"), "from env");
+  auto none = turnSecret("", env(nullptr));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "TURN-relay: секрет не задан (VELMO_TURN_SECRET или -turn-secret-file)");
+  EXPECT_FALSE(turnSecret("", env("")));
+  auto missing = turnSecret((path.parent_path() / "no-such-file").string(), env("from env"));
+  ASSERT_FALSE(missing) << "a missing file must not fall back to the environment";
+  EXPECT_TRUE(missing.error().message.starts_with("-turn-secret-file: ")) << missing.error().message;
+  std::filesystem::remove(path);
+}
+
+TEST(Options, SummaryListsTheTurnRelayOptions) {
+  std::string s = optionSummary();
+  for (const char* text : {"-turn-listen string", "-turn-ports string", "-turn-public-ip string",
+                           "включить TURN-relay сервера: публичный IP для клиентов", "-turn-realm string",
+                           "-turn-secret-file string", "VELMO_TURN_SECRET", "-turn-ttl duration", "-turn-url string"})
+    EXPECT_NE(s.find(text), std::string::npos) << text;
+  EXPECT_LT(s.find("-service-helper"), s.find("-turn-listen")) << "options are listed by name";
+  EXPECT_EQ(s.find("-turn-secret "), std::string::npos) << "no command-line secret";
 }
