@@ -175,6 +175,8 @@ struct Server::Impl {
         events.trySend(ServeEvent{.failure = util::Error("accept: " + lowerFirst(ec.message()))});
         co_return;
       }
+      // Set-up messages are small and answered at once; do not hold them back for coalescing.
+      socket.set_option(tcp::no_delay(true), ec);
       auto executor = socket.get_executor();
       asio::co_spawn(executor, handleConnection(std::move(socket)), asio::detached);
     }
@@ -234,7 +236,8 @@ struct Server::Impl {
         } else {
           auto conn = std::make_shared<wsConn<Stream>>(std::move(stream), registry, timing);
           track(conn);
-          co_await conn->run(req);
+          buffer = beast::flat_buffer();  // an idle connection keeps nothing of its upgrade
+          co_await conn->run(std::move(req));
           untrack(conn.get());
           co_return;
         }

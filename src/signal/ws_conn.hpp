@@ -48,7 +48,7 @@ class wsConn final : public client, public std::enable_shared_from_this<wsConn<S
         timing_(timing) {}
 
   // Completes the upgrade and runs the read loop until the connection ends.
-  asio::awaitable<void> run(const HttpRequest& upgrade) {
+  asio::awaitable<void> run(HttpRequest upgrade) {
     auto self = this->shared_from_this();
     ws_.read_message_max(kReadLimit);
     ws_.write_buffer_bytes(4096);
@@ -58,6 +58,7 @@ class wsConn final : public client, public std::enable_shared_from_this<wsConn<S
     armWriteDeadline();  // the handshake answer is a write like any other
     co_await ws_.async_accept(upgrade, asio::redirect_error(asio::use_awaitable, ec));
     writeDeadline_.cancel();
+    upgrade = {};  // the request's memory is not needed for the connection's life
     if (ec) {
       closeSocket();
       co_return;
