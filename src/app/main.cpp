@@ -12,6 +12,7 @@
 #include "app/options.hpp"
 #include "app/turn_secret.hpp"
 #include "config/config.hpp"
+#include "headless/headless.hpp"
 #include "platform/dpi.hpp"
 #include "servicecmd/commands.hpp"
 #include "signal/server.hpp"
@@ -52,12 +53,17 @@ int unavailable(const char* mode) {
   return 1;
 }
 
-// The configuration file as loaded, with the command line's name in memory only.
+// The configuration file as loaded, with the command line's name in memory only. Whoever
+// runs a rendezvous server of their own names it in VELMO_SIGNAL_URL; like the name, that
+// choice is never written to the file.
 config::Config effectiveConfig(const app::Options& options) {
   config::Config c = config::Load();
   if (!options.name.empty()) c.Name = options.name;
+  if (const char* url = std::getenv("VELMO_SIGNAL_URL"); url && *url) c.SignalURL = url;
   return c;
 }
+
+void runHeadless(const config::Config& config, servicecmd::StopQueue& stop) { headless::runHostHeadless(config, stop); }
 
 }  // namespace
 
@@ -75,19 +81,25 @@ int main(int argc, char** argv) {
   const auto& options = std::get<app::Options>(parsed);
 
   if (!options.server.empty()) return runServer(options);
-  if (options.serviceHelper) return unavailable("service-helper");
+  if (options.serviceHelper) {
+    app::setupGUILogging();
+    platform::InitDPI();
+    // Nothing closes the queue: the helper runs until the service terminates its process.
+    servicecmd::StopQueue never(1);
+    runHeadless(effectiveConfig(options), never);
+    return 0;
+  }
   if (winservice::IsService()) {
     app::setupGUILogging();
     platform::InitDPI();
-    return unavailable("service");
+    (void)winservice::Run([&options](servicecmd::StopQueue& stop) {
+      servicecmd::serviceMain(effectiveConfig(options), stop, runHeadless);
+    });
+    return 0;
   }
   if (!options.service.empty()) {
-    // The headless host arrives with the host engine; until then "run" says so instead of
-    // announcing a host that never starts.
-    if (options.service == "run") return unavailable("service run");
     platform::InitDPI();
-    servicecmd::handleServiceCmd(options.service, effectiveConfig(options),
-                                 [](const config::Config&, servicecmd::StopQueue&) {});
+    servicecmd::handleServiceCmd(options.service, effectiveConfig(options), runHeadless);
     return 0;
   }
   return unavailable("desktop");
