@@ -177,7 +177,8 @@ void Conn::close(std::string_view why) {
   sendCtl({.Type = std::string(proto::ctl::Bye)});
   closedCh_.close();
   stopTasks_.request_stop();
-  // The give-up timer of link recovery and the clipboard synchroniser stop here once they exist.
+  stopRecovery();
+  // The clipboard synchroniser stops here once it exists.
   pc_->Close();
   std::shared_ptr<signal::Client> cl;
   {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "proto/channel_msg.hpp"
 #include "proto/signal_msg.hpp"
 #include "rtc/data_channel.hpp"
 #include "rtc/peer.hpp"
@@ -24,6 +25,9 @@
 #include "util/chan.hpp"
 #include "util/error.hpp"
 #include "viewer/events.hpp"
+#include "viewer/screen.hpp"
+#include "viewer/tile_decoder.hpp"
+#include "viewer/timer.hpp"
 
 namespace velmo::viewer {
 
@@ -41,6 +45,7 @@ inline constexpr std::string_view P2PTimeout = "таймаут установк�
 inline constexpr std::string_view Cancelled = "отменено";
 inline constexpr std::string_view PeerClosed = "соединение закрыто";
 inline constexpr std::string_view HostEnded = "хост завершил сессию";
+inline constexpr std::string_view NotRecovered = "соединение не восстановилось";
 }  // namespace reason
 
 struct Settings {
@@ -51,6 +56,16 @@ struct Settings {
   // After readiness, when the selected candidate pair is first examined.
   std::chrono::steady_clock::duration StatsDelay = std::chrono::milliseconds(1500);
   std::chrono::steady_clock::duration PingPeriod = std::chrono::seconds(2);
+  // At most one refresh request per spacing.
+  std::chrono::steady_clock::duration RefreshSpacing = std::chrono::seconds(1);
+  // Pointer moves closer together than this are dropped.
+  std::chrono::steady_clock::duration MoveSpacing = std::chrono::milliseconds(8);
+  // Link recovery: a "disconnected" link not healed after TroubleCheck gets an ICE restart;
+  // restarts are at least RestartSpacing apart; the session ends GiveUpAfter the first
+  // trouble unless the link is connected again.
+  std::chrono::steady_clock::duration TroubleCheck = std::chrono::seconds(6);
+  std::chrono::steady_clock::duration RestartSpacing = std::chrono::seconds(8);
+  std::chrono::steady_clock::duration GiveUpAfter = std::chrono::seconds(40);
   // When set, used instead of the ICE servers the rendezvous server hands out (tests and
   // benchmarks that must not look up the public STUN server).
   std::optional<std::vector<proto::ICEServer>> ICEServers;
@@ -84,6 +99,26 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Ends the session at the user's request.
   void Close();
 
+  // --- screen and control; each does nothing while the "control" channel does not exist ---
+  // Asks the host to capture another display, by its position in the last display list.
+  void SetDisplay(std::int64_t index);
+  // q: -1 automatic, 1 to 100 a fixed JPEG quality; sc: scale in percent (25 to 100).
+  void SetQuality(std::int64_t q, std::int64_t sc);
+  // Asks the host for the secure attention sequence (Ctrl+Alt+Del).
+  void SendCAD();
+
+  // --- input, sent only while the host grants control; any thread ---
+  // Coordinates are pixels of the composed screen. Moves are rate-limited.
+  void MouseMove(std::int64_t x, std::int64_t y);
+  // Button 0 left, 1 right, 2 middle; the pointer is moved to (x, y) first.
+  void MouseButton(int button, bool down, std::int64_t x, std::int64_t y);
+  void Wheel(std::int64_t dx, std::int64_t dy);
+  void Key(std::string_view key, bool down);
+  // An empty text sends nothing.
+  void Text(std::string_view text);
+  // Presses the keys in order, then releases them in reverse order ("LeftAlt", "Tab").
+  void SendCombo(const std::vector<std::string>& keys);
+
  private:
   util::Status openChannels();
   void installHandlers();
@@ -102,6 +137,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void onFile(std::span<const std::uint8_t> message);
   void onConnected();
   void onTrouble(bool failed);
+  void tryICERestart();
+  void stopRecovery();
+  void requestRefresh();
+  void onScreenSize(std::int64_t width, std::int64_t height);
+  void sendInput(const proto::InputMsg& m);
   void pingLoop();
   void statsCheck();
   void refreshStats();
@@ -125,6 +165,19 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::atomic<bool> reconnecting_ = false;
   std::atomic<std::int64_t> rttMs_ = 0;
 
+  // The composed screen; none until the first "screen" message, replaced whole on a new size.
+  std::atomic<std::shared_ptr<Screen>> buf_;
+  // Monotonic nanoseconds of the last refresh request and pointer move; 0 for never.
+  std::atomic<std::int64_t> lastRefresh_ = 0;
+  std::atomic<std::int64_t> lastMove_ = 0;
+  // Used by onVideo alone, which handles one message at a time.
+  const std::unique_ptr<TileDecoder> decoder_ = std::make_unique<TileDecoder>();
+
+  std::mutex recoverMu_;  // guards giveup_, checks_ and lastRestart_
+  std::unique_ptr<Timer> giveup_;
+  std::vector<std::unique_ptr<Timer>> checks_;  // re-checks of a "disconnected" link
+  std::optional<std::chrono::steady_clock::time_point> lastRestart_;
+
   util::Chan<char> closedCh_{1};
   std::atomic<bool> closeOnce_ = false;
 
@@ -134,6 +187,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::thread reader_;
   std::thread pinger_;
   std::thread stats_;
+
+  // Tests drive the handlers directly, with a peer connection of their own.
+  friend struct ConnProbe;
 };
 
 }  // namespace velmo::viewer

@@ -6,22 +6,24 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "capture/image.hpp"
 #include "proto/channel_msg.hpp"
 #include "proto/signal_msg.hpp"
 #include "util/error.hpp"
+#include "viewer/screen.hpp"
 
 namespace velmo::viewer {
 
 struct Events {
   // A "screen" message with a positive size arrived.
   std::function<void(int width, int height)> OnScreen;
-  // A frame ended; the image is the composed screen itself, not a copy.
-  std::function<void(const capture::Image& screen)> OnFrame;
+  // A frame ended. The screen is the composed one itself, not a copy, and the same object
+  // each time until a new size replaces it; read its pixels under Screen::read.
+  std::function<void(const std::shared_ptr<Screen>& screen)> OnFrame;
   // Once when Connect succeeds, then for every "perms" message of the host.
   std::function<void(proto::Permissions)> OnPerms;
   std::function<void(int x, int y)> OnCursor;

@@ -1,21 +1,13 @@
 // What a connection does with the host's control messages once it is up, the link checks
-// that run beside them, and the points where frames, clipboard, files and link recovery
-// attach.
+// that run beside them, and the points where clipboard and files attach.
 
 #include <chrono>
 
 #include "proto/channel_msg.hpp"
+#include "viewer/clock.hpp"
 #include "viewer/conn.hpp"
 
 namespace velmo::viewer {
-namespace {
-
-std::int64_t unixNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 void Conn::onCtl(std::span<const std::uint8_t> message) {
   auto m = proto::unmarshalCtl(message);
@@ -32,30 +24,20 @@ void Conn::onCtl(std::span<const std::uint8_t> message) {
     perms_.store(std::make_shared<const proto::Permissions>(*m->Perms));
     // The clipboard permission is applied here once the clipboard is wired to the viewer.
     if (ev_.OnPerms) ev_.OnPerms(*m->Perms);
+  } else if (m->Type == proto::ctl::Screen) {
+    onScreenSize(m->W, m->H);
+  } else if (m->Type == proto::ctl::Cursor) {
+    if (ev_.OnCursor) ev_.OnCursor(static_cast<int>(m->X), static_cast<int>(m->Y));
+  } else if (m->Type == proto::ctl::Displays) {
+    if (ev_.OnDisplays) ev_.OnDisplays(m->Displays, m->Disp);
   }
-  // "screen", "cursor" and "displays" are handled with frame reception.
 }
-
-// Screen updates are composed once frame reception is built; until then they are dropped.
-void Conn::onVideo(std::span<const std::uint8_t>) {}
 
 // Clipboard payloads from the host are applied once the clipboard is wired to the viewer.
 void Conn::onClip(std::span<const std::uint8_t>) {}
 
 // Incoming files are received once file transfer is wired to the viewer.
 void Conn::onFile(std::span<const std::uint8_t>) {}
-
-void Conn::onConnected() {
-  if (closed()) return;
-  if (reconnecting_.exchange(false) && ev_.OnReconnecting) ev_.OnReconnecting(false);
-  refreshStats();
-}
-
-void Conn::onTrouble(bool /*failed*/) {
-  if (closed()) return;
-  if (!reconnecting_.exchange(true) && ev_.OnReconnecting) ev_.OnReconnecting(true);
-  // ICE restarts and the give-up timer of link recovery start here once they are built.
-}
 
 void Conn::pingLoop() {
   for (;;) {

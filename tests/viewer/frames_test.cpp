@@ -1,0 +1,268 @@
+// Frame reception and the control messages of the host, driven message by message: what is
+// drawn, what is dropped, and when a refresh is asked for.
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "capture/jpeg.hpp"
+#include "proto/channel_msg.hpp"
+#include "proto/tile_codec.hpp"
+#include "viewer/conn_probe.hpp"
+#include "viewer/clock.hpp"
+#include "viewer/frames.hpp"
+
+namespace velmo {
+namespace {
+
+using namespace std::chrono_literals;
+using viewer::ConnProbe;
+
+// A w × h picture of one colour as a tile message at (x, y).
+std::vector<std::uint8_t> solidTile(int x, int y, int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  auto img = capture::Image::make(w, h);
+  for (int yy = 0; yy < h; ++yy)
+    for (int xx = 0; xx < w; ++xx) {
+      auto* p = img.row(yy) + xx * 4;
+      p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+    }
+  capture::TileEncoder enc;
+  auto jpeg = enc.Encode(img, {0, 0, w, h}, 95);
+  EXPECT_TRUE(jpeg);
+  return proto::EncodeTile(x, y, w, h, *jpeg);
+}
+
+// The red channel at (x, y).
+int redAt(const viewer::Screen& s, int x, int y) { return s.read().row(y)[x * 4]; }
+
+struct Recorder {
+  std::vector<std::shared_ptr<viewer::Screen>> frames;
+  std::vector<std::pair<int, int>> screens, cursors;
+  std::vector<std::pair<std::vector<proto::DisplayInfo>, std::int64_t>> displays;
+  std::vector<std::int64_t> rtts;
+
+  viewer::Events events() {
+    return {.OnScreen = [this](int w, int h) { screens.emplace_back(w, h); },
+            .OnFrame = [this](const std::shared_ptr<viewer::Screen>& s) { frames.push_back(s); },
+            .OnCursor = [this](int x, int y) { cursors.emplace_back(x, y); },
+            .OnStats = [this](bool, std::int64_t rtt) { rtts.push_back(rtt); },
+            .OnDisplays = [this](const std::vector<proto::DisplayInfo>& d, std::int64_t cur) {
+              displays.emplace_back(d, cur);
+            }};
+  }
+};
+
+class Frames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    conn = ConnProbe::make(pc, rec.events(), {.View = true}, settings);
+    ASSERT_TRUE(conn);
+    control = pc->channel("control");
+  }
+
+  void video(const std::vector<std::uint8_t>& m) { ConnProbe::video(*conn, m); }
+  void ctl(const proto::CtlMsg& m) { ConnProbe::ctl(*conn, proto::marshal(m)); }
+  void screen(int w, int h) { ctl({.Type = "screen", .W = w, .H = h}); }
+  void frameEnd() { video(proto::EncodeFrameEnd(1)); }
+  int refreshes() {
+    int n = 0;
+    for (const auto& m : control->drain()) n += proto::unmarshalCtl(m)->Type == "refresh";
+    return n;
+  }
+
+  std::shared_ptr<test::FakePeer> pc = std::make_shared<test::FakePeer>();
+  viewer::Settings settings{.RefreshSpacing = 200ms};
+  Recorder rec;
+  std::shared_ptr<viewer::Conn> conn;
+  std::shared_ptr<test::FakeChannel> control;
+};
+
+TEST_F(Frames, TilesAreComposedAndEachFrameEndHandsOverTheSameScreen) {
+  screen(256, 128);
+  ASSERT_EQ(rec.screens, (std::vector<std::pair<int, int>>{{256, 128}}));
+  video(solidTile(0, 0, 128, 128, 250, 0, 0));
+  video(solidTile(128, 0, 128, 128, 0, 0, 250));
+  frameEnd();
+  ASSERT_EQ(rec.frames.size(), 1u);
+  auto s = rec.frames[0];
+  EXPECT_NEAR(redAt(*s, 5, 5), 250, 3);
+  EXPECT_NEAR(redAt(*s, 200, 100), 0, 3);
+  // Opaque pixels where drawn.
+  EXPECT_EQ(s->read().row(5)[5 * 4 + 3], 255);
+
+  video(solidTile(128, 0, 128, 128, 100, 0, 0));
+  frameEnd();
+  ASSERT_EQ(rec.frames.size(), 2u);
+  EXPECT_EQ(rec.frames[1], s) << "no copy per frame";
+  EXPECT_NEAR(redAt(*s, 200, 100), 100, 3);
+  EXPECT_EQ(refreshes(), 0);
+}
+
+TEST_F(Frames, ScreenMessages) {
+  struct Case {
+    std::int64_t w, h;
+    bool replaces, reported;
+  };
+  // Each case follows a 64 × 32 screen with a red tile drawn into it.
+  const Case cases[] = {
+      {64, 32, false, true},   // same size: content kept, still reported
+      {65, 32, true, true},    // new size: a new, all-zero screen
+      {64, 33, true, true},
+      {0, 32, false, false},   // zero or negative: ignored entirely
+      {64, -1, false, false},
+      {-5, -5, false, false},
+      {70000, 10, false, false},  // more than a tile can address
+  };
+  for (const auto& c : cases) {
+    Recorder local;
+    auto fresh = ConnProbe::make(std::make_shared<test::FakePeer>(), local.events(), {.View = true}, settings);
+    auto send = [&](const proto::CtlMsg& m) { ConnProbe::ctl(*fresh, proto::marshal(m)); };
+    send({.Type = "screen", .W = 64, .H = 32});
+    ConnProbe::video(*fresh, solidTile(0, 0, 64, 32, 240, 0, 0));
+    ConnProbe::video(*fresh, proto::EncodeFrameEnd(1));
+    ASSERT_EQ(local.frames.size(), 1u);
+    auto before = local.frames[0];
+
+    send({.Type = "screen", .W = c.w, .H = c.h});
+    ConnProbe::video(*fresh, proto::EncodeFrameEnd(2));
+    ASSERT_EQ(local.frames.size(), 2u);
+    auto after = local.frames[1];
+    EXPECT_EQ(local.screens.size(), c.reported ? 2u : 1u) << c.w << "x" << c.h;
+    if (c.replaces) {
+      EXPECT_NE(after, before) << c.w << "x" << c.h;
+      EXPECT_EQ(after->width(), c.w);
+      EXPECT_EQ(after->height(), c.h);
+      EXPECT_EQ(after->read().row(0)[0], 0);
+      EXPECT_EQ(after->read().row(0)[3], 0) << "transparent black";
+      // The old screen stays valid for whoever still holds it.
+      EXPECT_NEAR(redAt(*before, 1, 1), 240, 3);
+    } else {
+      EXPECT_EQ(after, before) << c.w << "x" << c.h;
+      EXPECT_NEAR(redAt(*after, 1, 1), 240, 3) << "content kept";
+    }
+  }
+}
+
+TEST_F(Frames, TileDropRules) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> message;
+    bool refresh;
+  };
+  auto wrongLength = solidTile(0, 0, 16, 16, 200, 0, 0);
+  wrongLength.push_back(0);  // one byte more than the header states
+  auto corrupt = solidTile(0, 0, 16, 16, 200, 0, 0);
+  std::memset(corrupt.data() + proto::TileHeaderSize, 0x55, 40);
+  auto truncated = solidTile(0, 0, 16, 16, 200, 0, 0);
+  truncated.resize(truncated.size() - 20);
+  truncated = proto::EncodeTile(0, 0, 16, 16, std::span(truncated).subspan(proto::TileHeaderSize));
+
+  const Case cases[] = {
+      {"length mismatch", wrongLength, false},
+      {"shorter than a header", {1, 0, 0}, false},
+      {"not a JPEG", corrupt, false},
+      {"JPEG cut short", truncated, false},
+      {"beyond the right edge", solidTile(56, 0, 16, 16, 200, 0, 0), true},
+      {"beyond the bottom edge", solidTile(0, 20, 16, 16, 200, 0, 0), true},
+      {"far outside", solidTile(60000, 60000, 16, 16, 200, 0, 0), true},
+      {"unknown kind", {7, 1, 2, 3}, false},
+      {"empty", {}, false},
+  };
+  for (const auto& c : cases) {
+    Recorder local;
+    auto pcLocal = std::make_shared<test::FakePeer>();
+    auto fresh = ConnProbe::make(pcLocal, local.events(), {.View = true}, settings);
+    ConnProbe::ctl(*fresh, proto::marshal(proto::CtlMsg{.Type = "screen", .W = 64, .H = 32}));
+    ConnProbe::video(*fresh, c.message);
+    ConnProbe::video(*fresh, proto::EncodeFrameEnd(1));
+    ASSERT_EQ(local.frames.size(), 1u) << c.name;
+    // Nothing drawn, not even in part.
+    auto view = local.frames[0]->read();
+    bool untouched = true;
+    for (int y = 0; y < view.height(); ++y)
+      for (std::size_t i = 0; i < static_cast<std::size_t>(view.width()) * 4; ++i) untouched &= view.row(y)[i] == 0;
+    EXPECT_TRUE(untouched) << c.name;
+    int refresh = 0;
+    for (const auto& m : pcLocal->channel("control")->drain()) refresh += proto::unmarshalCtl(m)->Type == "refresh";
+    EXPECT_EQ(refresh, c.refresh ? 1 : 0) << c.name;
+  }
+}
+
+TEST_F(Frames, TilesBeforeAnyScreenAskForOneRefreshPerSpacing) {
+  for (int i = 0; i < 5; ++i) video(solidTile(0, 0, 16, 16, 1, 2, 3));
+  EXPECT_EQ(refreshes(), 1);
+  frameEnd();
+  EXPECT_TRUE(rec.frames.empty()) << "a frame end before any screen calls nothing";
+  std::this_thread::sleep_for(settings.RefreshSpacing + 50ms);
+  video(solidTile(0, 0, 16, 16, 1, 2, 3));
+  video(solidTile(0, 0, 16, 16, 1, 2, 3));
+  EXPECT_EQ(refreshes(), 1) << "one more after the spacing";
+}
+
+TEST_F(Frames, RacingTilesSendOneRefresh) {
+  std::vector<std::jthread> senders;
+  auto early = solidTile(0, 0, 16, 16, 1, 2, 3);
+  // Tiles before any screen are not decoded, so several threads may hand them in at once;
+  // the rate limit must hold even so.
+  for (int i = 0; i < 4; ++i) senders.emplace_back([&] {
+    for (int k = 0; k < 20; ++k) video(early);
+  });
+  senders.clear();
+  EXPECT_EQ(refreshes(), 1);
+}
+
+TEST_F(Frames, ASmallerPictureLeavesTheRestOfItsRectangle) {
+  screen(64, 64);
+  video(solidTile(0, 0, 64, 64, 200, 0, 0));
+  // A 16 × 16 picture said to cover 32 × 32: only its own 16 × 16 is replaced.
+  auto small = solidTile(0, 0, 16, 16, 10, 0, 0);
+  auto message = proto::EncodeTile(8, 8, 32, 32, std::span(small).subspan(proto::TileHeaderSize));
+  video(message);
+  frameEnd();
+  ASSERT_EQ(rec.frames.size(), 1u);
+  EXPECT_NEAR(redAt(*rec.frames[0], 10, 10), 10, 3);
+  EXPECT_NEAR(redAt(*rec.frames[0], 30, 30), 200, 3);
+  // A larger picture is cut to its rectangle.
+  auto large = solidTile(0, 0, 32, 32, 90, 0, 0);
+  video(proto::EncodeTile(40, 40, 8, 8, std::span(large).subspan(proto::TileHeaderSize)));
+  frameEnd();
+  EXPECT_NEAR(redAt(*rec.frames[1], 47, 47), 90, 3);
+  EXPECT_NEAR(redAt(*rec.frames[1], 49, 49), 200, 3);
+  EXPECT_EQ(refreshes(), 0);
+}
+
+TEST_F(Frames, ControlMessagesFromTheHost) {
+  ctl({.Type = "cursor"});
+  ctl({.Type = "cursor", .X = -20, .Y = 7});
+  EXPECT_EQ(rec.cursors, (std::vector<std::pair<int, int>>{{0, 0}, {-20, 7}}));
+
+  const std::vector<proto::DisplayInfo> ds{{0, 1920, 1080, true}, {1, 1280, 1024, false}};
+  ctl({.Type = "displays", .Displays = ds, .Disp = 1});
+  ASSERT_EQ(rec.displays.size(), 1u);
+  EXPECT_EQ(rec.displays[0].first, ds);
+  EXPECT_EQ(rec.displays[0].second, 1);
+
+  // Pongs without a usable nonce are ignored.
+  ctl({.Type = "pong"});
+  ctl({.Type = "pong", .Nonce = -5});
+  EXPECT_TRUE(rec.rtts.empty());
+  ctl({.Type = "pong", .Nonce = viewer::unixNanos() - 30'000'000});
+  ASSERT_EQ(rec.rtts.size(), 1u);
+  EXPECT_GE(rec.rtts[0], 30);
+}
+
+TEST_F(Frames, ChoicesSentToTheHost) {
+  conn->SetDisplay(0);
+  conn->SetDisplay(2);
+  conn->SetQuality(-1, 0);
+  conn->SetQuality(50, 75);
+  conn->SendCAD();
+  EXPECT_EQ(control->drain(), (std::vector<std::string>{R"({"t":"setdisp"})", R"({"t":"setdisp","di":2})",
+                                                        R"({"t":"quality","q":-1})", R"({"t":"quality","q":50,"sc":75})",
+                                                        R"({"t":"sas"})"}));
+}
+
+}  // namespace
+}  // namespace velmo
