@@ -53,7 +53,7 @@ void Syncer::pollOnce() {
   std::vector<std::uint8_t> payload = encodePayload(c);
   if (remember(payload)) return;
   if (payload.size() > kMaxPayload) {
-    // The data channel closes itself on an oversized message; this content stays
+    // The data channel refuses a message this large (and stays open). The content stays
     // remembered, so it is reported once and not offered again.
     util::logf("[clip] clipboard content of {} bytes is over the {}-byte message limit, not sent",
                payload.size(), kMaxPayload);

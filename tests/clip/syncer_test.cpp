@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "clip/fake_clipboard.hpp"
 #include "clip/payload.hpp"
 #include "util/chan.hpp"
 
@@ -24,41 +25,8 @@ Bytes payload(Kind kind, std::string_view body) {
   return p;
 }
 
-// A clipboard in memory. Writes replace the content as a real clipboard would; `rewrite`
-// stands for a platform that hands back other PNG bytes than it was given.
-class FakeClipboard : public Clipboard {
- public:
-  Content Read() override {
-    std::lock_guard lock(mu_);
-    return content_;
-  }
-  void Write(std::string_view text, std::span<const std::uint8_t> image) override {
-    std::lock_guard lock(mu_);
-    writes_.push_back({true, std::string(text), Bytes(image.begin(), image.end())});
-    content_ = writes_.back();
-    if (rewriteImages_ && text.empty()) content_.image.push_back(0);
-  }
-
-  void set(Content c) {
-    std::lock_guard lock(mu_);
-    content_ = std::move(c);
-  }
-  void setText(std::string text) { set({true, std::move(text), {}}); }
-  std::vector<Content> writes() {
-    std::lock_guard lock(mu_);
-    return writes_;
-  }
-  void rewriteImages() { rewriteImages_ = true; }
-
- private:
-  std::mutex mu_;
-  Content content_;
-  std::vector<Content> writes_;
-  bool rewriteImages_ = false;
-};
-
 struct SyncerTest : ::testing::Test {
-  std::shared_ptr<FakeClipboard> cb = std::make_shared<FakeClipboard>();
+  std::shared_ptr<test::FakeClipboard> cb = std::make_shared<test::FakeClipboard>();
   util::Chan<Bytes> sent{64};
   bool refuse = false;
   Syncer syncer{cb, [this](std::span<const std::uint8_t> p) {

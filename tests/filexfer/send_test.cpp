@@ -9,6 +9,7 @@
 
 #include "filexfer/messages.hpp"
 #include "filexfer/receiver.hpp"
+#include "filexfer/fake_channel.hpp"
 #include "filexfer/temp_dir.hpp"
 #include "util/chan.hpp"
 
@@ -17,28 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-// Records what is sent and reports a buffered amount the test controls.
-class FakeChannel : public Channel {
- public:
-  bool send(std::span<const std::uint8_t> m) override {
-    std::lock_guard lock(mu_);
-    messages_.emplace_back(m.begin(), m.end());
-    return true;
-  }
-  std::uint64_t bufferedAmount() override { return buffered.load(); }
-
-  std::vector<Bytes> messages() {
-    std::lock_guard lock(mu_);
-    return messages_;
-  }
-
-  std::atomic<std::uint64_t> buffered{0};
-
- private:
-  std::mutex mu_;
-  std::vector<Bytes> messages_;
-};
 
 Bytes randomBytes(std::size_t n) {
   std::mt19937 rng(7);
@@ -49,7 +28,7 @@ Bytes randomBytes(std::size_t n) {
 
 struct SendTest : ::testing::Test {
   test::TempDir tmp;
-  FakeChannel ch;
+  test::FakeChannel ch;
   std::vector<util::Status> results;
   SendDone done = [this](util::Status s) { results.push_back(std::move(s)); };
 
