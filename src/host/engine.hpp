@@ -23,6 +23,7 @@
 #include "access/policy.hpp"
 #include "capture/display.hpp"
 #include "capture/image.hpp"
+#include "clip/clipboard.hpp"
 #include "device/identity.hpp"
 #include "input/injector.hpp"
 #include "journal/entry.hpp"
@@ -62,6 +63,7 @@ class Engine {
   std::function<util::Result<capture::Image>()> Capture;  // replaces display capture when set
   std::vector<capture::Display> Displays;          // empty: enumerated at each accepted request
   std::function<util::Status()> SendSAS;           // replaces the system's Ctrl+Alt+Del when set
+  std::shared_ptr<clip::Clipboard> Clipboard;      // none: the system clipboard
 
   // --- callbacks ---
   std::function<void(const std::string& id)> OnID;

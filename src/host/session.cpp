@@ -178,9 +178,16 @@ void Session::wireChannel(const std::shared_ptr<rtc::DataChannel>& ch) {
     ch->OnMessage([weak](std::span<const std::uint8_t> m) {
       if (auto self = weak.lock()) self->handleCtl(m);
     });
+  } else if (label == proto::label::Clip) {
+    ch->OnMessage([weak](std::span<const std::uint8_t> m) {
+      if (auto self = weak.lock()) self->onClip(m);
+    });
+  } else if (label == proto::label::File) {
+    ch->OnMessage([weak](std::span<const std::uint8_t> m) {
+      if (auto self = weak.lock()) self->onFile(m);
+    });
   }
-  // "video" carries only our frames; "clip" and "file" get their readers when clipboard
-  // synchronisation and file transfer are added to the session.
+  // "video" carries only our frames.
 
   // Runs when the channel opens, or at once when it was open already when handed over.
   ch->OnOpen([weak] {
@@ -367,10 +374,6 @@ void Session::SetFiles(bool on) {
   replacePerms(&proto::Permissions::Files, on);
   sendPerms();
 }
-
-// Clipboard synchronisation is not part of the session yet; the permission is only stored
-// and announced.
-void Session::applyClipboardPerm() {}
 
 // ---------------------------------------------------------------------------------------
 // The end

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,9 @@
 
 #include "capture/display.hpp"
 #include "capture/image.hpp"
+#include "clip/session_sync.hpp"
+#include "filexfer/incoming.hpp"
+#include "filexfer/outgoing.hpp"
 #include "journal/entry.hpp"
 #include "proto/channel_msg.hpp"
 #include "proto/signal_msg.hpp"
@@ -53,6 +57,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void SetControl(bool on);
   void SetClipboard(bool on);
   void SetFiles(bool on);
+
+  // Sends a file to the viewer on a task of its own; `done` is called exactly once, also when
+  // the transfer cannot start (files not permitted, no file channel, a transfer running).
+  void SendFile(std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done);
 
   // Ends this session through the engine ("завершена пользователем").
   void Close();
@@ -116,8 +124,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void sendSAS();
   void releaseHeldInput();
 
-  // --- clipboard ---
+  // --- clipboard and files ---
   void applyClipboardPerm();
+  void onClip(std::span<const std::uint8_t> message);
+  void onFile(std::span<const std::uint8_t> message);
+  void fileReceived(const std::string& name, const std::string& path, std::optional<util::Error> error);
+  clip::SessionSync clip_;
+  filexfer::Outgoing outgoing_;
+  filexfer::Incoming incoming_{[this](const std::string& name, const std::string& path,
+                                      std::optional<util::Error> error) { fileReceived(name, path, std::move(error)); }};
 
   Engine& e_;
   const std::shared_ptr<EngineRef> ref_;  // every call into the engine goes through it

@@ -166,7 +166,7 @@ void Conn::becomeReady(std::shared_ptr<signal::Client> cl, proto::Permissions gr
     std::lock_guard lock(clMu_);
     cl_->Close();
   }
-  // Clipboard synchronisation starts here once the clipboard is wired to the viewer.
+  applyClipboardPerm();
   pinger_ = std::thread([this] { pingLoop(); });
   stats_ = std::thread([this] { statsCheck(); });
   if (ev_.OnPerms) ev_.OnPerms(granted);
@@ -178,7 +178,7 @@ void Conn::close(std::string_view why) {
   closedCh_.close();
   stopTasks_.request_stop();
   stopRecovery();
-  // The clipboard synchroniser stops here once it exists.
+  clip_.stop();
   pc_->Close();
   std::shared_ptr<signal::Client> cl;
   {

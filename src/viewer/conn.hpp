@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "clip/session_sync.hpp"
+#include "filexfer/incoming.hpp"
+#include "filexfer/outgoing.hpp"
 #include "proto/channel_msg.hpp"
 #include "proto/signal_msg.hpp"
 #include "rtc/data_channel.hpp"
@@ -70,6 +74,8 @@ struct Settings {
   // benchmarks that must not look up the public STUN server).
   std::optional<std::vector<proto::ICEServer>> ICEServers;
   signal::ClientSettings Signal;
+  // None: the system clipboard.
+  std::shared_ptr<clip::Clipboard> Clipboard;
 };
 
 class Conn;
@@ -133,8 +139,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void readSignals(const std::shared_ptr<signal::Client>& cl);
   void onVideo(std::span<const std::uint8_t> message);
   void onCtl(std::span<const std::uint8_t> message);
-  void onClip(std::span<const std::uint8_t> message);
-  void onFile(std::span<const std::uint8_t> message);
   void onConnected();
   void onTrouble(bool failed);
   void tryICERestart();
@@ -187,6 +191,24 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::thread reader_;
   std::thread pinger_;
   std::thread stats_;
+
+  // --- clipboard and files ---
+ public:
+  // Sends a file to the host on a task of its own; `done` is called exactly once, also when
+  // the transfer cannot start (files not permitted, no file channel, a transfer running).
+  // Closing the connection stops the transfer.
+  void SendFile(std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done);
+
+ private:
+  void applyClipboardPerm();
+  void onClip(std::span<const std::uint8_t> message);
+  void onFile(std::span<const std::uint8_t> message);
+  clip::SessionSync clip_;
+  filexfer::Outgoing outgoing_;
+  filexfer::Incoming incoming_{[this](const std::string& name, const std::string& path,
+                                      std::optional<util::Error> error) {
+    if (ev_.OnFileReceived) ev_.OnFileReceived(name, path, std::move(error));
+  }};
 
   // Tests drive the handlers directly, with a peer connection of their own.
   friend struct ConnProbe;

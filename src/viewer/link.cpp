@@ -22,7 +22,7 @@ void Conn::onCtl(std::span<const std::uint8_t> message) {
   } else if (m->Type == proto::ctl::Perms) {
     if (!m->Perms) return;
     perms_.store(std::make_shared<const proto::Permissions>(*m->Perms));
-    // The clipboard permission is applied here once the clipboard is wired to the viewer.
+    applyClipboardPerm();
     if (ev_.OnPerms) ev_.OnPerms(*m->Perms);
   } else if (m->Type == proto::ctl::Screen) {
     onScreenSize(m->W, m->H);
@@ -32,12 +32,6 @@ void Conn::onCtl(std::span<const std::uint8_t> message) {
     if (ev_.OnDisplays) ev_.OnDisplays(m->Displays, m->Disp);
   }
 }
-
-// Clipboard payloads from the host are applied once the clipboard is wired to the viewer.
-void Conn::onClip(std::span<const std::uint8_t>) {}
-
-// Incoming files are received once file transfer is wired to the viewer.
-void Conn::onFile(std::span<const std::uint8_t>) {}
 
 void Conn::pingLoop() {
   for (;;) {
