@@ -14,13 +14,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <thread>
 #include <vector>
 
 #include "filexfer/new_file.hpp"
 #include "filexfer/receiver.hpp"
 #include "filexfer/send.hpp"
+#include "source_file.hpp"
 #include "util/chan.hpp"
 
 namespace fs = std::filesystem;
@@ -60,13 +60,7 @@ int main(int argc, char** argv) {
   fs::path work = fs::temp_directory_path() / ("velmo-bench-filexfer-" + std::to_string(::getpid()));
   fs::create_directories(work / "in");
   fs::path src = work / "source.bin";
-  {
-    std::vector<char> block(1 << 20);
-    std::mt19937 rng(1);
-    for (auto& c : block) c = static_cast<char>(rng());
-    std::ofstream out(src, std::ios::binary);
-    for (std::size_t i = 0; i < megabytes; ++i) out.write(block.data(), block.size());
-  }
+  writeSourceFile(src, megabytes);
 
   // Baseline: the same bytes copied in 16 KiB reads and writes.
   auto t0 = Clock::now();
