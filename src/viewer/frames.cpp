@@ -56,6 +56,13 @@ void Conn::onScreenSize(std::int64_t width, std::int64_t height) {
     auto fresh = Screen::make(width, height);
     if (!fresh) return;  // beyond what can be composed; its tiles will ask for refreshes
     buf_.store(std::move(fresh));
+    // Tiles of the new size that came before this message and fitted the old screen were
+    // drawn there and are lost with it; nothing else would bring them back until they change.
+    // So a new size always asks for a full frame, also within the spacing of other requests.
+    if (screen) {
+      lastRefresh_.store(monotonicNanos());
+      sendCtl({.Type = std::string(proto::ctl::Refresh)});
+    }
   }
   if (ev_.OnScreen) ev_.OnScreen(static_cast<int>(width), static_cast<int>(height));
 }

@@ -121,6 +121,7 @@ struct ConnProbe {
   }
   static void connected(Conn& c) { c.onConnected(); }
   static void trouble(Conn& c, bool failed) { c.onTrouble(failed); }
+  static void refresh(Conn& c) { c.requestRefresh(); }
 };
 
 }  // namespace velmo::viewer

@@ -1,6 +1,7 @@
 // Frame reception and the control messages of the host, driven message by message: what is
 // drawn, what is dropped, and when a refresh is asked for.
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -103,7 +104,7 @@ TEST_F(Frames, TilesAreComposedAndEachFrameEndHandsOverTheSameScreen) {
 TEST_F(Frames, ScreenMessages) {
   struct Case {
     std::int64_t w, h;
-    bool replaces, reported;
+    bool replaces, reported;  // a replaced screen also asks for a full frame
   };
   // Each case follows a 64 × 32 screen with a red tile drawn into it.
   const Case cases[] = {
@@ -117,7 +118,8 @@ TEST_F(Frames, ScreenMessages) {
   };
   for (const auto& c : cases) {
     Recorder local;
-    auto fresh = ConnProbe::make(std::make_shared<test::FakePeer>(), local.events(), {.View = true}, settings);
+    auto pcLocal = std::make_shared<test::FakePeer>();
+    auto fresh = ConnProbe::make(pcLocal, local.events(), {.View = true}, settings);
     auto send = [&](const proto::CtlMsg& m) { ConnProbe::ctl(*fresh, proto::marshal(m)); };
     send({.Type = "screen", .W = 64, .H = 32});
     ConnProbe::video(*fresh, solidTile(0, 0, 64, 32, 240, 0, 0));
@@ -130,6 +132,9 @@ TEST_F(Frames, ScreenMessages) {
     ASSERT_EQ(local.frames.size(), 2u);
     auto after = local.frames[1];
     EXPECT_EQ(local.screens.size(), c.reported ? 2u : 1u) << c.w << "x" << c.h;
+    auto sentCtl = pcLocal->channel("control")->drain();
+    EXPECT_EQ(std::count(sentCtl.begin(), sentCtl.end(), R"({"t":"refresh"})"), c.replaces ? 1 : 0)
+        << c.w << "x" << c.h << ": the first screen asks for nothing";
     if (c.replaces) {
       EXPECT_NE(after, before) << c.w << "x" << c.h;
       EXPECT_EQ(after->width(), c.w);

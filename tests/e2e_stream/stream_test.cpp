@@ -1,0 +1,306 @@
+// The screen and the input end to end: the real rendezvous server, a host engine capturing a
+// synthetic screen, a viewer over real WebRTC on loopback, and an injector that records what
+// reaches it.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "e2e/session_fixture.hpp"
+#include "e2e_stream/synthetic_desk.hpp"
+#include "viewer/conn_probe.hpp"
+
+namespace velmo::test {
+namespace {
+
+// Remembers every call, and which keys and buttons are held, like a real injector.
+class RecordingInjector : public input::Injector {
+ public:
+  void Key(std::string_view name, bool down) override {
+    hold(std::string("key ") + std::string(name), down);
+    calls.trySend(std::string("key ") + std::string(name) + (down ? " down" : " up"));
+  }
+  void MouseButton(int button, bool down) override {
+    hold("button " + std::to_string(button), down);
+    calls.trySend("button " + std::to_string(button) + (down ? " down" : " up"));
+  }
+  void MouseMove(std::int64_t x, std::int64_t y) override {
+    calls.trySend("move " + std::to_string(x) + " " + std::to_string(y));
+  }
+  void ReleaseAll() override {
+    std::string released;
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& h : held_) released += "[" + h + "]";
+      held_.clear();
+    }
+    calls.trySend("release all " + released);
+  }
+  void Text(std::string_view text) override { calls.trySend("text " + std::string(text)); }
+  void Wheel(int dx, int dy) override { calls.trySend("wheel " + std::to_string(dx) + " " + std::to_string(dy)); }
+
+  util::Chan<std::string> calls{1024};
+
+ private:
+  void hold(const std::string& what, bool down) {
+    std::lock_guard lock(mu_);
+    if (down) {
+      held_.insert(what);
+    } else {
+      held_.erase(what);
+    }
+  }
+  std::mutex mu_;
+  std::set<std::string> held_;
+};
+
+// A picture that JPEG keeps well: smooth ramps, different in every tile.
+void gradient(int x, int y, std::uint8_t* p) {
+  p[0] = static_cast<std::uint8_t>(x * 255 / 400);
+  p[1] = static_cast<std::uint8_t>(y * 255 / 300);
+  p[2] = static_cast<std::uint8_t>((x + y) / 4);
+}
+
+// Mean and largest difference of the colour channels of the composed screen against `want`,
+// which it must match in size.
+struct Difference {
+  double mean = 0;
+  int max = 0;
+};
+Difference compare(const viewer::Screen& got, const capture::Image& want) {
+  auto view = got.read();
+  EXPECT_EQ(view.width(), want.width());
+  EXPECT_EQ(view.height(), want.height());
+  Difference d;
+  std::int64_t sum = 0, n = 0;
+  for (int y = 0; y < std::min(view.height(), want.height()); ++y)
+    for (int x = 0; x < std::min(view.width(), want.width()); ++x)
+      for (int c = 0; c < 3; ++c) {
+        int diff = std::abs(view.row(y)[x * 4 + c] - want.row(y)[x * 4 + c]);
+        sum += diff;
+        ++n;
+        d.max = std::max(d.max, diff);
+      }
+  d.mean = n ? static_cast<double>(sum) / static_cast<double>(n) : 0;
+  return d;
+}
+
+// Within what JPEG at the host's default quality leaves of a smooth picture.
+void expectClose(const viewer::Screen& got, const capture::Image& want, const char* what) {
+  auto d = compare(got, want);
+  EXPECT_LT(d.mean, 3.0) << what;
+  EXPECT_LE(d.max, 40) << what;
+}
+
+// What the viewer reported about the screen.
+struct ScreenEvents {
+  util::Chan<std::shared_ptr<viewer::Screen>> frames{1024};
+  util::Chan<std::pair<int, int>> sizes{64};
+  util::Chan<std::pair<std::vector<proto::DisplayInfo>, std::int64_t>> displays{64};
+  util::Chan<proto::Permissions> perms{64};
+  util::Chan<std::string> closed{8};
+
+  viewer::Events events() {
+    return {.OnScreen = [this](int w, int h) { sizes.trySend({w, h}); },
+            .OnFrame = [this](const std::shared_ptr<viewer::Screen>& s) { frames.trySend(s); },
+            .OnPerms = [this](proto::Permissions p) { perms.trySend(p); },
+            .OnClosed = [this](const std::string& r) { closed.trySend(r); },
+            .OnDisplays = [this](const std::vector<proto::DisplayInfo>& d, std::int64_t cur) {
+              displays.trySend({d, cur});
+            }};
+  }
+
+  // The next frame end, or null.
+  std::shared_ptr<viewer::Screen> nextFrame() {
+    auto r = frames.recvFor(patience);
+    return r ? *r.value : nullptr;
+  }
+  // The first frame that shows `want`. The first tiles may come before the "screen" message
+  // that they follow on the host (the channels are independent); they are then dropped and a
+  // full frame is asked for, so the picture is complete a frame or two later.
+  std::shared_ptr<viewer::Screen> frameShowing(const capture::Image& want) {
+    for (;;) {
+      auto s = nextFrame();
+      if (!s) return nullptr;
+      if (s->width() == want.width() && s->height() == want.height() && compare(*s, want).mean < 3.0) return s;
+    }
+  }
+  // True when no frame ends for `quiet`.
+  bool noFrameFor(std::chrono::milliseconds quiet) { return !frames.recvFor(quiet); }
+};
+
+class Streaming : public EndToEnd {
+ protected:
+  // A host showing `desk` with these displays, and a viewer connected with `perms`.
+  void open(proto::Permissions perms, std::vector<capture::Display> displays = {{.Index = 0, .Bounds = {0, 0, 300, 200}}}) {
+    startHost([&](host::Engine& e) {
+      e.Capture = desk.capture();
+      e.Displays = displays;
+      e.Injector = injector;
+      e.SendSAS = [this]() -> util::Status {
+        injector->calls.trySend("sas");
+        return {};
+      };
+    });
+    auto f = std::async(std::launch::async, [this] {
+      return viewer::Connect({}, server.url(), hostID, "viewer-pc", "", ev.events(), {.RefreshSpacing = std::chrono::milliseconds(100), .ICEServers = loopbackICE()});
+    });
+    answerConsent(true, perms);
+    auto r = wait(f);
+    ASSERT_TRUE(r) << r.error().message;
+    conn = *r;
+    auto started = hostEv.starts.recvFor(patience);
+    ASSERT_TRUE(started);
+    sess = *started.value;
+  }
+
+  void TearDown() override {
+    if (conn) conn->Close();
+    conn.reset();
+    EndToEnd::TearDown();
+  }
+
+  // The next injector call, or "" after a while.
+  std::string nextCall(std::chrono::milliseconds wait = std::chrono::milliseconds(15000)) {
+    auto r = injector->calls.recvFor(wait);
+    return r ? *r.value : "";
+  }
+
+  // Waits until the host's permissions have reached the viewer.
+  void awaitControl(bool on) {
+    for (;;) {
+      auto p = ev.perms.recvFor(patience);
+      ASSERT_TRUE(p) << "the permissions did not arrive";
+      if (p.value->Control == on) return;
+    }
+  }
+
+  SyntheticDesk desk{300, 200};
+  std::shared_ptr<RecordingInjector> injector = std::make_shared<RecordingInjector>();
+  ScreenEvents ev;
+  std::shared_ptr<viewer::Conn> conn;
+  std::shared_ptr<host::Session> sess;
+};
+
+TEST_F(Streaming, ComposedScreenFollowsTheHostAndUnchangedFramesSendNothing) {
+  desk.set(300, 200, gradient);
+  open({.View = true});
+  auto size = ev.sizes.recvFor(patience);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size.value, std::make_pair(300, 200));
+  auto screen = ev.frameShowing(desk.frame());
+  ASSERT_TRUE(screen);
+  expectClose(*screen, desk.frame(), "first frame");
+
+  // Nothing changes: ten ticks and more without a frame.
+  EXPECT_TRUE(ev.noFrameFor(std::chrono::milliseconds(600)));
+
+  // One tile changes (the middle one of the bottom row, which is 72 pixels high).
+  desk.set(300, 200, [](int x, int y, std::uint8_t* p) {
+    gradient(x, y, p);
+    if (x >= 128 && x < 256 && y >= 128) p[0] = p[1] = p[2] = 30;
+  });
+  auto next = ev.nextFrame();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next, screen) << "the same screen, drawn into";
+  expectClose(*next, desk.frame(), "after one tile changed");
+  EXPECT_TRUE(ev.noFrameFor(std::chrono::milliseconds(300)));
+}
+
+TEST_F(Streaming, RefreshRepaintsEverything) {
+  desk.set(300, 200, gradient);
+  open({.View = true});
+  auto screen = ev.frameShowing(desk.frame());
+  ASSERT_TRUE(screen);
+  // Spoil the viewer's copy; with nothing changing on the host it would stay spoilt.
+  auto black = capture::Image::make(300, 200);
+  std::fill(black.data(), black.data() + black.pitch() * 200, 0);
+  screen->draw(black, {0, 0, 300, 200});
+  EXPECT_TRUE(ev.noFrameFor(std::chrono::milliseconds(300)));
+  EXPECT_GT(compare(*screen, desk.frame()).mean, 50);
+
+  viewer::ConnProbe::refresh(*conn);
+  auto repainted = ev.nextFrame();
+  ASSERT_TRUE(repainted);
+  expectClose(*repainted, desk.frame(), "after a refresh");
+}
+
+TEST_F(Streaming, ScaleAndDisplaySwitchesChangeWhatIsSentAndWherePointingLands) {
+  desk.set(300, 200, gradient);
+  open({.View = true, .Control = true},
+       {{.Index = 0, .Bounds = {0, 0, 300, 200}}, {.Index = 1, .Bounds = {-1920, 0, -1620, 200}}});
+  auto listed = ev.displays.recvFor(patience);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed.value->first.size(), 2u);
+  EXPECT_EQ(listed.value->second, 0);
+  ASSERT_TRUE(ev.frameShowing(desk.frame()));
+
+  // Half size: a new screen of half the size, showing the host's frame scaled down.
+  conn->SetQuality(90, 50);
+  for (;;) {
+    auto s = ev.sizes.recvFor(patience);
+    ASSERT_TRUE(s) << "no new size";
+    if (*s.value == std::make_pair(150, 100)) break;
+  }
+  auto reference = capture::Image::make(150, 100);
+  auto full = desk.frame();
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 150; ++x) std::memcpy(reference.row(y) + x * 4, full.row(y * 2) + x * 8, 4);
+  auto half = ev.frameShowing(reference);
+  ASSERT_TRUE(half) << "the half-size picture was never complete";
+  expectClose(*half, reference, "half scale");
+  // Pointing in the half-size frame lands at double the distance on the host.
+  conn->MouseMove(10, 20);
+  EXPECT_EQ(nextCall(), "move 20 40");
+
+  // The second display, 1920 pixels left of the first: a fresh full frame although nothing
+  // changed, and pointing relative to its corner.
+  conn->SetQuality(0, 0);
+  conn->SetDisplay(1);
+  for (;;) {
+    auto d = ev.displays.recvFor(patience);
+    ASSERT_TRUE(d) << "no display list after the switch";
+    if (d.value->second == 1) break;
+  }
+  auto second = ev.frameShowing(desk.frame());
+  ASSERT_TRUE(second);
+  expectClose(*second, desk.frame(), "second display");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the pointer rate limit
+  conn->MouseMove(10, 20);
+  EXPECT_EQ(nextCall(), "move -1910 20");
+}
+
+TEST_F(Streaming, InputArrivesOnlyWithControlAndHeldKeysAreReleasedWhenItIsWithdrawn) {
+  open({.View = true});
+  ASSERT_TRUE(ev.nextFrame());
+  conn->MouseButton(0, true, 5, 6);
+  conn->Key("A", true);
+  conn->SendCAD();
+  EXPECT_EQ(nextCall(std::chrono::milliseconds(500)), "") << "view only: nothing reaches the host";
+
+  sess->SetControl(true);
+  awaitControl(true);
+  conn->MouseButton(0, true, 5, 6);
+  conn->Key("LeftShift", true);
+  conn->Wheel(0, -2);
+  conn->Text("Ёж");
+  for (auto want : {"move 5 6", "button 0 down", "key LeftShift down", "wheel 0 -2", "text Ёж"}) {
+    EXPECT_EQ(nextCall(), want);
+  }
+  // On "control", so not ordered with the input messages.
+  conn->SendCAD();
+  EXPECT_EQ(nextCall(), "sas");
+
+  sess->SetControl(false);
+  EXPECT_EQ(nextCall(), "release all [button 0][key LeftShift]");
+  awaitControl(false);
+  conn->Key("B", true);
+  conn->SendCAD();
+  EXPECT_EQ(nextCall(std::chrono::milliseconds(500)), "");
+}
+
+}  // namespace
+}  // namespace velmo::test
