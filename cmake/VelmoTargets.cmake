@@ -19,6 +19,18 @@ function(velmo_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  if("unit" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY VELMO_UNIT_TESTS ${name})
+  endif()
+endfunction()
+
+# The target unit_tests builds just what the tests labelled "unit" run (the sanitizer pass
+# runs only those): their binaries and the executable, whose command line is one of them.
+# Call once, after every folder was added.
+function(velmo_add_unit_tests_target)
+  get_property(units GLOBAL PROPERTY VELMO_UNIT_TESTS)
+  add_custom_target(unit_tests)
+  add_dependencies(unit_tests ${units} velmo)
 endfunction()
 
 # Adds every immediate subfolder of the current folder that has a CMakeLists.txt,
