@@ -66,6 +66,9 @@ class TransferTest : public EndToEnd {
     auto started = hostEv.starts.recvFor(patience);
     ASSERT_TRUE(started) << "OnSessionStart was not called";
     sess = *started.value;
+    // Both synchronisers start on tasks of their own; what they find first counts as there
+    // before, so the tests change the clipboards only after that first look.
+    std::this_thread::sleep_for(200ms);
   }
 
   // Waits until the viewer knows the permissions the host just set.
@@ -80,9 +83,9 @@ class TransferTest : public EndToEnd {
   fs::path makeFile(const std::string& name, std::size_t size) {
     fs::path p = tmp.path() / name;
     std::mt19937 rng(static_cast<unsigned>(size));
-    std::string content(size, '\0');
-    for (auto& c : content) c = static_cast<char>(rng());
-    std::ofstream(p, std::ios::binary) << content;
+    std::vector<std::uint32_t> words(size / 4 + 1);
+    for (auto& w : words) w = rng();
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(size));
     return p;
   }
 
