@@ -1,21 +1,11 @@
 #include "proto/signal_msg.hpp"
 
+#include "proto/json_fields.hpp"
+
 namespace velmo::proto {
 namespace {
 
-using ordered = nlohmann::ordered_json;
-using json = nlohmann::json;
-
-void putText(ordered& o, const char* key, const std::string& v) {
-  if (!v.empty()) o[key] = v;
-}
-
-// A missing or null key leaves the target as it is; any other mismatch throws.
-template <class T>
-void get(const json& o, const char* key, T& out) {
-  auto it = o.find(key);
-  if (it != o.end() && !it->is_null()) it->get_to(out);
-}
+using namespace fields;
 
 ordered toJson(const ICEServer& s) {
   ordered o;
@@ -26,11 +16,11 @@ ordered toJson(const ICEServer& s) {
 }
 
 ICEServer iceServerFromJson(const json& j) {
-  if (!j.is_object()) throw json::type_error::create(302, "ice server is not an object", &j);
+  if (!j.is_object()) throw WrongType{};
   ICEServer s;
-  get(j, "urls", s.URLs);
-  get(j, "username", s.Username);
-  get(j, "credential", s.Credential);
+  readTextList(j, "urls", s.URLs);
+  readText(j, "username", s.Username);
+  readText(j, "credential", s.Credential);
   return s;
 }
 
@@ -46,12 +36,12 @@ ordered toJson(const Permissions& p) {
 }
 
 Permissions permissionsFromJson(const json& j) {
-  if (!j.is_object()) throw json::type_error::create(302, "permissions are not an object", &j);
+  if (!j.is_object()) throw WrongType{};
   Permissions p;
-  get(j, "view", p.View);
-  get(j, "control", p.Control);
-  get(j, "clipboard", p.Clipboard);
-  get(j, "files", p.Files);
+  readBool(j, "view", p.View);
+  readBool(j, "control", p.Control);
+  readBool(j, "clipboard", p.Clipboard);
+  readBool(j, "files", p.Files);
   return p;
 }
 
@@ -76,37 +66,27 @@ std::string marshal(const SignalMsg& m) {
   putText(o, "salt", m.Salt);
   putText(o, "nonce", m.Nonce);
   putText(o, "response", m.Response);
-  // Names come from remote parties; broken UTF-8 becomes U+FFFD instead of failing the send.
-  return o.dump(-1, ' ', false, json::error_handler_t::replace);
+  return dump(o);
 }
 
 std::optional<SignalMsg> unmarshalSignal(std::string_view text) {
-  json o = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!o.is_object()) return std::nullopt;
-  try {
-    SignalMsg m;
-    get(o, "type", m.Type);
-    get(o, "host_id", m.HostID);
-    get(o, "name", m.Name);
-    get(o, "host_kind", m.HostKind);
-    get(o, "device_key", m.DeviceKey);
-    get(o, "desired_id", m.DesiredID);
-    get(o, "accepted", m.Accepted);
-    if (auto it = o.find("perms"); it != o.end() && !it->is_null()) m.Perms = permissionsFromJson(*it);
-    get(o, "sdp", m.SDP);
-    get(o, "candidate", m.Candidate);
-    get(o, "reason", m.Reason);
-    if (auto it = o.find("ice_servers"); it != o.end() && !it->is_null()) {
-      if (!it->is_array()) return std::nullopt;
-      for (const auto& s : *it) m.ICEServers.push_back(iceServerFromJson(s));
-    }
-    get(o, "salt", m.Salt);
-    get(o, "nonce", m.Nonce);
-    get(o, "response", m.Response);
-    return m;
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
+  return decode<SignalMsg>(text, [](const json& o, SignalMsg& m) {
+    readText(o, "type", m.Type);
+    readText(o, "host_id", m.HostID);
+    readText(o, "name", m.Name);
+    readText(o, "host_kind", m.HostKind);
+    readText(o, "device_key", m.DeviceKey);
+    readText(o, "desired_id", m.DesiredID);
+    readBool(o, "accepted", m.Accepted);
+    if (const json* p = member(o, "perms")) m.Perms = permissionsFromJson(*p);
+    readText(o, "sdp", m.SDP);
+    readText(o, "candidate", m.Candidate);
+    readText(o, "reason", m.Reason);
+    readList(o, "ice_servers", m.ICEServers, iceServerFromJson);
+    readText(o, "salt", m.Salt);
+    readText(o, "nonce", m.Nonce);
+    readText(o, "response", m.Response);
+  });
 }
 
 }  // namespace velmo::proto

@@ -77,7 +77,8 @@ std::optional<SignalMsg> unmarshalSignal(std::string_view text);
 // Permissions as carried in signalling and on the control channel: "view" and "control"
 // always, "clipboard" and "files" only when true.
 nlohmann::ordered_json toJson(const Permissions& p);
-// Throws nlohmann::json::exception on a wrong JSON type (callers decode whole messages).
+// Throws on a wrong JSON type; callers decode whole messages with fields::decode, which
+// drops the message.
 Permissions permissionsFromJson(const nlohmann::json& j);
 
 }  // namespace velmo::proto
