@@ -3,6 +3,7 @@
 #include "autostart/autostart.hpp"
 #include "autostart/desktop_entry_linux.hpp"
 #include "config/files.hpp"
+#include "platform/executable.hpp"
 
 namespace velmo::autostart {
 
@@ -16,7 +17,7 @@ std::error_code Set(bool on) {
     fs::remove(*file, ec);  // an entry that is not there is no error
     return ec;
   }
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  fs::path exe = platform::ExecutablePath(ec);
   if (ec) return ec;
   auto entry = desktopEntry(exe);
   if (!entry) return std::make_error_code(std::errc::invalid_argument);

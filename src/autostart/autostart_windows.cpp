@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "autostart/autostart.hpp"
+#include "platform/executable.hpp"
 
 namespace velmo::autostart {
 namespace {
@@ -32,20 +33,6 @@ class RegistryKey {
   HKEY key_ = nullptr;
 };
 
-// The running program's full path.
-std::error_code executablePath(std::wstring& path) {
-  path.assign(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return windowsError(GetLastError());
-    if (n < path.size()) {
-      path.resize(n);
-      return {};
-    }
-    path.resize(path.size() * 2);  // truncated: try a larger buffer
-  }
-}
-
 }  // namespace
 
 std::error_code Set(bool on) {
@@ -56,8 +43,9 @@ std::error_code Set(bool on) {
     if (status == ERROR_FILE_NOT_FOUND) return {};
     return status == ERROR_SUCCESS ? std::error_code() : windowsError(status);
   }
-  std::wstring exe;
-  if (auto ec = executablePath(exe)) return ec;
+  std::error_code ec;
+  std::wstring exe = platform::ExecutablePath(ec).wstring();
+  if (ec) return ec;
   std::wstring data = L"\"" + exe + L"\"";
   auto bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));  // with the terminating zero
   LSTATUS status = RegSetValueExW(key.get(), kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), bytes);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/logging.hpp"
+#include "platform/executable.hpp"
 #include "servicecmd/console.hpp"
 #include "servicecmd/interrupt.hpp"
 #include "util/quote.hpp"
@@ -28,9 +29,10 @@ void println(std::ostream& out, std::initializer_list<std::string_view> operands
 std::string serviceName() { return util::quote(winservice::kServiceName); }
 
 void install(std::ostream& out) {
-  auto exe = winservice::ExecutablePath();
-  if (exe.error) return println(out, {"Не удалось определить путь к программе:", *exe.error});
-  if (auto error = winservice::Install(exe.path, {"--service", "run"})) {
+  std::error_code ec;
+  auto exe = platform::ExecutablePath(ec);
+  if (ec) return println(out, {"Не удалось определить путь к программе:", ec.message()});
+  if (auto error = winservice::Install(exe, {"--service", "run"})) {
     return println(out, {"Ошибка установки:", *error, kNeedsAdmin});
   }
   out << "Служба " << serviceName() << " установлена с автозапуском.\n";

@@ -66,11 +66,4 @@ enum class State : unsigned long {
 std::string stateName(unsigned long state);
 inline constexpr const char* kNotInstalled = "не установлена";
 
-struct PathResult {
-  std::filesystem::path path;
-  Failure error;
-};
-// Full path of the running program.
-PathResult ExecutablePath();
-
 }  // namespace velmo::winservice

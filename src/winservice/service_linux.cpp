@@ -154,11 +154,4 @@ bool IsService() { return false; }
 
 Failure Run(WorkFunction) { return std::string("служба Windows недоступна на этой системе"); }
 
-PathResult ExecutablePath() {
-  std::error_code ec;
-  fs::path path = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {{}, "/proc/self/exe: " + ec.message()};
-  return {path, std::nullopt};
-}
-
 }  // namespace velmo::winservice

@@ -284,17 +284,4 @@ Failure Run(WorkFunction work) {
   return std::nullopt;
 }
 
-PathResult ExecutablePath() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return {{}, lastError()};
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return {std::filesystem::path(buffer), std::nullopt};
-    }
-    buffer.resize(buffer.size() * 2);  // truncated: try a larger buffer
-  }
-}
-
 }  // namespace velmo::winservice

@@ -175,12 +175,6 @@ TEST_F(FakeSystemd, MissingUnitIsNotInstalledForEveryAction) {
   EXPECT_EQ(takeCalls(), (std::vector<std::string>{kShow, kShow, kShow}));
 }
 
-TEST(Service, NotAWindowsServiceAndKnowsItsOwnPath) {
-  EXPECT_FALSE(winservice::IsService());
-  auto exe = winservice::ExecutablePath();
-  ASSERT_EQ(exe.error, std::nullopt);
-  EXPECT_EQ(exe.path.filename(), "winservice_test");
-  EXPECT_TRUE(exe.path.is_absolute());
-}
+TEST(Service, ThisProcessIsNoWindowsService) { EXPECT_FALSE(winservice::IsService()); }
 
 }  // namespace
