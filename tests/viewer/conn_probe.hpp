@@ -122,6 +122,13 @@ struct ConnProbe {
   static void connected(Conn& c) { c.onConnected(); }
   static void trouble(Conn& c, bool failed) { c.onTrouble(failed); }
   static void refresh(Conn& c) { c.requestRefresh(); }
+  // Hands the size of every "video" message to `count` before the connection handles it.
+  static void tapVideo(Conn& c, std::function<void(std::size_t)> count) {
+    c.video_->OnMessage([w = c.weak_from_this(), count = std::move(count)](std::span<const std::uint8_t> m) {
+      count(m.size());
+      if (auto self = w.lock()) self->onVideo(m);
+    });
+  }
 };
 
 }  // namespace velmo::viewer
