@@ -25,6 +25,9 @@ class CaptureTest : public HostTest {
       return screen;
     };
   }
+  // The capture loop reads mu and screen until the engine stops, and the base class would
+  // stop it only after these members are gone.
+  ~CaptureTest() override { stopEngine(); }
 
   void show(capture::Image img) {
     std::lock_guard lock(mu);
