@@ -2,13 +2,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
 #include "filexfer/messages.hpp"
+#include "util/timer.hpp"
 
 namespace velmo::filexfer {
 
@@ -24,15 +23,6 @@ std::string sentName(const std::filesystem::path& path) {
 }
 
 std::string errnoText(int err) { return err ? std::generic_category().message(err) : "i/o error"; }
-
-// Sleeps for d; false when stop was requested first.
-bool sleepFor(std::stop_token stop, std::chrono::milliseconds d) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
-}
 
 }  // namespace
 
@@ -59,7 +49,7 @@ void Send(std::stop_token stop, Channel& channel, const std::filesystem::path& p
   std::uint64_t sent = 0;
   for (;;) {
     if (channel.bufferedAmount() > kMaxBuffered) {
-      if (!sleepFor(stop, kBufferPoll)) {
+      if (!util::sleepFor(kBufferPoll, stop)) {
         done(util::fail(kCancelledText));
         return;
       }

@@ -5,7 +5,7 @@
 #include "capture/display.hpp"
 #include "host/engine_ref.hpp"
 #include "host/session.hpp"
-#include "host/timer.hpp"
+#include "util/timer.hpp"
 #include "signal/client.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
@@ -46,7 +46,7 @@ void Engine::Run(std::stop_token stop) {
       util::logf("[host] signaling: {}", result.error().message);
       status(status::NoServer);
     }
-    if (!sleepFor(RedialDelay, stop)) break;
+    if (!util::sleepFor(RedialDelay, stop)) break;
   }
   endSession(reason::AppClosing);
 }

@@ -8,7 +8,7 @@
 
 #include "host/engine.hpp"
 #include "host/engine_ref.hpp"
-#include "host/timer.hpp"
+#include "util/timer.hpp"
 #include "signal/client.hpp"
 #include "util/log.hpp"
 
@@ -239,7 +239,7 @@ void Session::start() {
   std::chrono::steady_clock::duration delay{};
   ref_->with([&](Engine& e) { delay = e.LinkReportDelay; });
   std::weak_ptr<Session> weak = self;
-  linkReport_ = std::make_unique<Timer>(
+  linkReport_ = std::make_unique<util::Timer>(
       delay,
       [weak] {
         if (auto s = weak.lock()) s->reportLink();
@@ -277,7 +277,7 @@ void Session::onLinkTrouble() {
       std::chrono::steady_clock::duration delay{};
       ref_->with([&](Engine& e) { delay = e.GiveUpDelay; });
       std::weak_ptr<Session> weak = weak_from_this();
-      giveup_ = std::make_unique<Timer>(delay, [weak] {
+      giveup_ = std::make_unique<util::Timer>(delay, [weak] {
         auto self = weak.lock();
         if (!self || !self->reconnecting_) return;
         self->ref_->with([&](Engine& e) { e.endSession(reason::NotRecovered, self.get()); });
@@ -289,7 +289,7 @@ void Session::onLinkTrouble() {
 
 void Session::onLinkUp() {
   if (ended()) return;
-  std::unique_ptr<Timer> stopped;
+  std::unique_ptr<util::Timer> stopped;
   {
     std::lock_guard lock(recoverMu_);
     stopped = std::move(giveup_);
@@ -387,14 +387,14 @@ void Session::shutdown() {
     sendCtl({.Type = std::string(proto::ctl::Bye)});
     stop_.request_stop();
 
-    std::unique_ptr<Timer> giveup;
+    std::unique_ptr<util::Timer> giveup;
     {
       std::lock_guard lock(recoverMu_);
       giveup = std::move(giveup_);
     }
     giveup.reset();
 
-    std::unique_ptr<Timer> report;
+    std::unique_ptr<util::Timer> report;
     std::jthread capture, input;
     {
       std::lock_guard lock(tasksMu_);

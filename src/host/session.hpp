@@ -35,12 +35,14 @@
 namespace velmo::signal {
 class Client;
 }
+namespace velmo::util {
+class Timer;
+}
 
 namespace velmo::host {
 
 class Engine;
 class EngineRef;
-class Timer;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -155,7 +157,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<bool> reconnecting_ = false;
 
   std::mutex recoverMu_;  // guards giveup_
-  std::unique_ptr<Timer> giveup_;
+  std::unique_ptr<util::Timer> giveup_;
 
   std::atomic<std::int32_t> quality_ = 0;
   std::atomic<std::int32_t> scalePct_ = 100;
@@ -166,7 +168,7 @@ class Session : public std::enable_shared_from_this<Session> {
   util::Chan<proto::InputMsg> inputQ_{512};
 
   std::mutex tasksMu_;  // guards the tasks that start() launches and shutdown() joins
-  std::unique_ptr<Timer> linkReport_;
+  std::unique_ptr<util::Timer> linkReport_;
   std::jthread captureTask_;
   std::jthread inputTask_;
 };

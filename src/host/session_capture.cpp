@@ -10,7 +10,7 @@
 #include "host/engine.hpp"
 #include "host/engine_ref.hpp"
 #include "host/session.hpp"
-#include "host/timer.hpp"
+#include "util/timer.hpp"
 #include "input/injector.hpp"
 #include "input/mapping.hpp"
 #include "platform/desktop.hpp"
@@ -74,7 +74,7 @@ void Session::captureLoop(std::stop_token stop) {
   for (auto next = std::chrono::steady_clock::now();;) {
     // A slow iteration is followed by the next at once; missed ticks are not made up.
     auto now = std::chrono::steady_clock::now();
-    if (next > now && !sleepFor(next - now, stop)) return;
+    if (next > now && !util::sleepFor(next - now, stop)) return;
     if (stop.stop_requested()) return;
     next = std::max(next + period, std::chrono::steady_clock::now());
 

@@ -31,7 +31,7 @@
 #include "viewer/events.hpp"
 #include "viewer/screen.hpp"
 #include "viewer/tile_decoder.hpp"
-#include "viewer/timer.hpp"
+#include "util/timer.hpp"
 
 namespace velmo::viewer {
 
@@ -178,8 +178,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   const std::unique_ptr<TileDecoder> decoder_ = std::make_unique<TileDecoder>();
 
   std::mutex recoverMu_;  // guards giveup_, checks_ and lastRestart_
-  std::unique_ptr<Timer> giveup_;
-  std::vector<std::unique_ptr<Timer>> checks_;  // re-checks of a "disconnected" link
+  std::unique_ptr<util::Timer> giveup_;
+  std::vector<std::unique_ptr<util::Timer>> checks_;  // re-checks of a "disconnected" link
   std::optional<std::chrono::steady_clock::time_point> lastRestart_;
 
   util::Chan<char> closedCh_{1};

@@ -14,7 +14,7 @@ void Conn::onTrouble(bool failed) {
   {
     std::lock_guard lock(recoverMu_);
     if (!giveup_) {
-      giveup_ = std::make_unique<Timer>(
+      giveup_ = std::make_unique<util::Timer>(
           settings_.GiveUpAfter,
           [w = weak_from_this()] {
             if (auto self = w.lock(); self && self->reconnecting_) self->close(reason::NotRecovered);
@@ -27,7 +27,7 @@ void Conn::onTrouble(bool failed) {
     return;
   }
   // "disconnected" may heal by itself; a restart only if it has not by then.
-  auto check = std::make_unique<Timer>(
+  auto check = std::make_unique<util::Timer>(
       settings_.TroubleCheck,
       [w = weak_from_this()] {
         auto self = w.lock();
@@ -42,7 +42,7 @@ void Conn::onTrouble(bool failed) {
 
 void Conn::onConnected() {
   if (closed()) return;
-  std::unique_ptr<Timer> stopped;
+  std::unique_ptr<util::Timer> stopped;
   {
     std::lock_guard lock(recoverMu_);
     stopped = std::move(giveup_);  // a later trouble gets a full delay of its own
@@ -73,8 +73,8 @@ void Conn::tryICERestart() {
 
 // Part of close: no timer of link recovery outlives the connection.
 void Conn::stopRecovery() {
-  std::unique_ptr<Timer> giveup;
-  std::vector<std::unique_ptr<Timer>> checks;
+  std::unique_ptr<util::Timer> giveup;
+  std::vector<std::unique_ptr<util::Timer>> checks;
   {
     std::lock_guard lock(recoverMu_);
     giveup = std::move(giveup_);

@@ -1,9 +1,9 @@
-#include "host/timer.hpp"
+#include "util/timer.hpp"
 
 #include <condition_variable>
 #include <mutex>
 
-namespace velmo::host {
+namespace velmo::util {
 
 bool sleepFor(std::chrono::steady_clock::duration delay, std::stop_token stop) {
   std::mutex mu;
@@ -14,12 +14,12 @@ bool sleepFor(std::chrono::steady_clock::duration delay, std::stop_token stop) {
 }
 
 Timer::Timer(std::chrono::steady_clock::duration delay, std::function<void()> fire, std::stop_token cancel) {
-  thread_ = std::jthread([delay, fire = std::move(fire)](std::stop_token stop) {
+  thread_ = std::jthread([delay, fire = std::move(fire), finished = finished_](std::stop_token stop) {
     if (sleepFor(delay, stop)) fire();
+    finished->store(true);
   });
   if (cancel.stop_possible()) {
-    link_ = std::make_unique<std::stop_callback<std::function<void()>>>(
-        cancel, std::function<void()>([source = thread_.get_stop_source()]() mutable { source.request_stop(); }));
+    link_.emplace(cancel, [source = thread_.get_stop_source()]() mutable { source.request_stop(); });
   }
 }
 
@@ -34,4 +34,4 @@ void Timer::stop() {
   }
 }
 
-}  // namespace velmo::host
+}  // namespace velmo::util
