@@ -18,7 +18,7 @@
 
 #include "access/policy.hpp"
 #include "host/engine.hpp"
-#include "input/injector.hpp"
+#include "input/null_injector.hpp"
 #include "rtc/peer.hpp"
 #include "support/rendezvous.hpp"
 #include "util/chan.hpp"
@@ -31,16 +31,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 20;
 constexpr const char* kPassword = "bench password";
-
-class SilentInjector : public input::Injector {
- public:
-  void Key(std::string_view, bool) override {}
-  void MouseButton(int, bool) override {}
-  void MouseMove(std::int64_t, std::int64_t) override {}
-  void ReleaseAll() override {}
-  void Text(std::string_view) override {}
-  void Wheel(int, int) override {}
-};
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -61,7 +51,7 @@ struct Host {
   Host(const std::string& url, std::optional<access::Policy> policy) {
     engine.SignalURL = url;
     engine.Name = "bench-host";
-    engine.Injector = std::make_shared<SilentInjector>();
+    engine.Injector = std::make_shared<input::NullInjector>();
     engine.Displays = {{.Index = 0, .Bounds = {0, 0, 64, 48}}};
     engine.Capture = [] { return util::Result<capture::Image>(capture::Image::make(64, 48)); };
     engine.Unattended = std::move(policy);

@@ -30,7 +30,7 @@
 #include "capture/jpeg.hpp"
 #include "capture/tiler.hpp"
 #include "host/engine.hpp"
-#include "input/injector.hpp"
+#include "input/null_injector.hpp"
 #include "proto/tile_codec.hpp"
 #include "rtc/peer.hpp"
 #include "stream/desktop_frames.hpp"
@@ -113,16 +113,6 @@ void decodeAndCompose(const capture::Image& frame) {
 
 // --- end to end ---------------------------------------------------------------------------
 
-class SilentInjector : public input::Injector {
- public:
-  void Key(std::string_view, bool) override {}
-  void MouseButton(int, bool) override {}
-  void MouseMove(std::int64_t, std::int64_t) override {}
-  void ReleaseAll() override {}
-  void Text(std::string_view) override {}
-  void Wheel(int, int) override {}
-};
-
 bool writeAll(int fd, const void* data, std::size_t n) {
   auto* p = static_cast<const char*>(data);
   while (n > 0) {
@@ -176,7 +166,7 @@ struct HostReport {
   host::Engine engine;
   engine.SignalURL = url;
   engine.Name = "bench-host";
-  engine.Injector = std::make_shared<SilentInjector>();
+  engine.Injector = std::make_shared<input::NullInjector>();
   engine.Displays = {{.Index = 0, .Bounds = {0, 0, bench::kWidth, bench::kHeight}}};
   engine.Capture = [&]() -> util::Result<capture::Image> {
     auto n = grabs.fetch_add(1);

@@ -16,7 +16,7 @@
 
 #include "host/engine.hpp"
 #include "host/session.hpp"
-#include "input/injector.hpp"
+#include "input/null_injector.hpp"
 #include "rtc/peer.hpp"
 #include "support/rendezvous.hpp"
 #include "util/chan.hpp"
@@ -29,16 +29,6 @@ inline constexpr auto patience = 15s;
 
 // Loopback candidates only; the STUN server named here does not exist.
 inline std::vector<proto::ICEServer> loopbackICE() { return {{{"stun:127.0.0.1:9"}, "", ""}}; }
-
-class SilentInjector : public input::Injector {
- public:
-  void Key(std::string_view, bool) override {}
-  void MouseButton(int, bool) override {}
-  void MouseMove(std::int64_t, std::int64_t) override {}
-  void ReleaseAll() override {}
-  void Text(std::string_view) override {}
-  void Wheel(int, int) override {}
-};
 
 // What the host engine reported.
 struct HostEvents {
@@ -107,7 +97,7 @@ class EndToEnd : public ::testing::Test {
     engine = std::make_unique<host::Engine>();
     engine->SignalURL = server.url();
     engine->Name = "host-pc";
-    engine->Injector = std::make_shared<SilentInjector>();
+    engine->Injector = std::make_shared<input::NullInjector>();
     engine->Displays = {{.Index = 0, .Bounds = {0, 0, 64, 48}}};
     engine->Capture = [] {
       auto img = capture::Image::make(64, 48);

@@ -48,7 +48,7 @@ class Headless : public TempHome {
     host = std::jthread([this, config] {
       headless::runHostHeadless(config, stop,
                                 {.Adjust = [this](host::Engine& e) {
-                                  e.Injector = std::make_shared<SilentInjector>();
+                                  e.Injector = std::make_shared<input::NullInjector>();
                                   e.Displays = {{.Index = 0, .Bounds = {0, 0, 64, 48}}};
                                   e.Capture = [] {
                                     auto img = capture::Image::make(64, 48);
