@@ -94,7 +94,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
  public:
   Conn(Token, std::shared_ptr<rtc::Peer> pc, Events ev, proto::Permissions perms, Settings settings);
-  // Closes the connection (reason "закрыто пользователем") if nobody did before.
+  // Closes the connection (reason "закрыто пользователем") if nobody did before. When the
+  // last reference goes while one of the connection's handlers runs, that happens a moment
+  // later on the handler's thread; call Close first when the callbacks' targets are about to
+  // go away.
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;

@@ -67,13 +67,20 @@ struct HostEvents {
 };
 
 // What a viewer connection reported.
+// The queues outlive the record: a connection whose last reference goes while one of its
+// handlers runs closes a moment later on that handler's thread, after the test's scope ended.
 struct ViewerEvents {
-  util::Chan<proto::Permissions> perms{8};
-  util::Chan<std::string> closed{8};
+  struct Queues {
+    util::Chan<proto::Permissions> perms{8};
+    util::Chan<std::string> closed{8};
+  };
+  const std::shared_ptr<Queues> q = std::make_shared<Queues>();
+  util::Chan<proto::Permissions>& perms = q->perms;
+  util::Chan<std::string>& closed = q->closed;
 
   viewer::Events events() {
-    return {.OnPerms = [this](proto::Permissions p) { perms.trySend(p); },
-            .OnClosed = [this](const std::string& reason) { closed.trySend(reason); }};
+    return {.OnPerms = [q = q](proto::Permissions p) { q->perms.trySend(p); },
+            .OnClosed = [q = q](const std::string& reason) { q->closed.trySend(reason); }};
   }
 };
 

@@ -95,21 +95,30 @@ void expectClose(const viewer::Screen& got, const capture::Image& want, const ch
   EXPECT_LE(d.max, 40) << what;
 }
 
-// What the viewer reported about the screen.
+// What the viewer reported about the screen. The queues outlive the record, as in
+// ViewerEvents: a connection released during one of its handlers reports a moment later.
 struct ScreenEvents {
-  util::Chan<std::shared_ptr<viewer::Screen>> frames{1024};
-  util::Chan<std::pair<int, int>> sizes{64};
-  util::Chan<std::pair<std::vector<proto::DisplayInfo>, std::int64_t>> displays{64};
-  util::Chan<proto::Permissions> perms{64};
-  util::Chan<std::string> closed{8};
+  struct Queues {
+    util::Chan<std::shared_ptr<viewer::Screen>> frames{1024};
+    util::Chan<std::pair<int, int>> sizes{64};
+    util::Chan<std::pair<std::vector<proto::DisplayInfo>, std::int64_t>> displays{64};
+    util::Chan<proto::Permissions> perms{64};
+    util::Chan<std::string> closed{8};
+  };
+  const std::shared_ptr<Queues> q = std::make_shared<Queues>();
+  util::Chan<std::shared_ptr<viewer::Screen>>& frames = q->frames;
+  util::Chan<std::pair<int, int>>& sizes = q->sizes;
+  util::Chan<std::pair<std::vector<proto::DisplayInfo>, std::int64_t>>& displays = q->displays;
+  util::Chan<proto::Permissions>& perms = q->perms;
+  util::Chan<std::string>& closed = q->closed;
 
   viewer::Events events() {
-    return {.OnScreen = [this](int w, int h) { sizes.trySend({w, h}); },
-            .OnFrame = [this](const std::shared_ptr<viewer::Screen>& s) { frames.trySend(s); },
-            .OnPerms = [this](proto::Permissions p) { perms.trySend(p); },
-            .OnClosed = [this](const std::string& r) { closed.trySend(r); },
-            .OnDisplays = [this](const std::vector<proto::DisplayInfo>& d, std::int64_t cur) {
-              displays.trySend({d, cur});
+    return {.OnScreen = [q = q](int w, int h) { q->sizes.trySend({w, h}); },
+            .OnFrame = [q = q](const std::shared_ptr<viewer::Screen>& s) { q->frames.trySend(s); },
+            .OnPerms = [q = q](proto::Permissions p) { q->perms.trySend(p); },
+            .OnClosed = [q = q](const std::string& r) { q->closed.trySend(r); },
+            .OnDisplays = [q = q](const std::vector<proto::DisplayInfo>& d, std::int64_t cur) {
+              q->displays.trySend({d, cur});
             }};
   }
 

@@ -120,10 +120,11 @@ TEST_F(ServiceRun, ServesAViewerThatKnowsThePasswordAndStopsOnCtrlC) {
 
   // Until the program has registered the server does not know the ID.
   ViewerEvents ev;
-  util::Chan<std::pair<int, int>> frames(64);
+  // Shared with the handler, which may run a moment after this scope ended.
+  auto frames = std::make_shared<util::Chan<std::pair<int, int>>>(64);
   viewer::Events events = ev.events();
-  events.OnFrame = [&frames](const std::shared_ptr<viewer::Screen>& screen) {
-    frames.trySend({screen->width(), screen->height()});
+  events.OnFrame = [frames](const std::shared_ptr<viewer::Screen>& screen) {
+    frames->trySend({screen->width(), screen->height()});
   };
   ConnResult conn = util::fail("not tried");
   for (auto deadline = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < deadline;
@@ -137,7 +138,7 @@ TEST_F(ServiceRun, ServesAViewerThatKnowsThePasswordAndStopsOnCtrlC) {
   ASSERT_TRUE(perms);
   EXPECT_TRUE(perms.value->Control);
   // The X display's screen arrives.
-  auto frame = frames.recvFor(patience);
+  auto frame = frames->recvFor(patience);
   ASSERT_TRUE(frame) << logOf();
   EXPECT_EQ(*frame.value, std::make_pair(320, 240));
   // The viewer is ready as soon as its first channel opens; the host counts the session as
