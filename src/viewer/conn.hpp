@@ -128,6 +128,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Presses the keys in order, then releases them in reverse order ("LeftAlt", "Tab").
   void SendCombo(const std::vector<std::string>& keys);
 
+  // --- files ---
+  // Sends a file to the host on a task of its own; `done` is called exactly once, also when
+  // the transfer cannot start (files not permitted, no file channel, a transfer running).
+  // Closing the connection stops the transfer.
+  void SendFile(std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done);
+
  private:
   util::Status openChannels();
   void installHandlers();
@@ -196,13 +202,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::thread stats_;
 
   // --- clipboard and files ---
- public:
-  // Sends a file to the host on a task of its own; `done` is called exactly once, also when
-  // the transfer cannot start (files not permitted, no file channel, a transfer running).
-  // Closing the connection stops the transfer.
-  void SendFile(std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done);
-
- private:
   void applyClipboardPerm();
   void onClip(std::span<const std::uint8_t> message);
   void onFile(std::span<const std::uint8_t> message);
