@@ -29,10 +29,14 @@ struct OutgoingTest : ::testing::Test {
     std::ofstream(p, std::ios::binary) << std::string(size, 'f');
     return p;
   }
-  // A transfer that waits on a full channel buffer until it is stopped.
+  // A transfer that waits on a full channel buffer until it is stopped, once it has sent its
+  // header from its own task.
   void startStuck() {
     ch->buffered = kMaxBuffered + 1;
     out->start(true, ch, session.get_token(), file("big", 3 * kChunkSize), {}, done);
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         headers() == 0 && std::chrono::steady_clock::now() < deadline;)
+      std::this_thread::sleep_for(1ms);
   }
   util::Status next() {
     auto r = results.recvFor(10s);
