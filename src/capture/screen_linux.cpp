@@ -1,16 +1,24 @@
-// The X11 screen: monitors from XRandR, pixels through MIT-SHM.
+// The X11 screen: monitors from XRandR, pixels through MIT-SHM, changes from DAMAGE.
 //
 // Each display gets one shared-memory image, made when the display is first captured (or
 // changes size) and reused afterwards: the server writes the screen straight into it, and a
 // fresh 8 MB buffer would cost tens of milliseconds of page faults on every tick.
+//
+// Reading and converting the whole screen costs a few milliseconds, most of an idle tick. The
+// server reports drawing anywhere on the root window through DAMAGE, so a display on which
+// nothing was drawn since its last read hands back that read's frame. Some drivers draw
+// without reporting it (direct-rendered GL under some compositors): every display is read in
+// full at least once a second whatever the reports say.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,10 +92,15 @@ std::string ShmImage::make(::Display* d, Visual* visual, int depth, int width, i
   return {};
 }
 
+constexpr auto kFullReadEvery = std::chrono::seconds(1);
+
 // What one display keeps from tick to tick.
 struct Slot {
   std::unique_ptr<ShmImage> shm;
   Image frame;
+  Rect bounds;         // of the last read
+  bool drawnOn = true;  // since the last read
+  std::chrono::steady_clock::time_point readAt;
 };
 
 class Screen {
@@ -113,6 +126,15 @@ class Screen {
         return error;
     }
 
+    noteDamage();
+    const auto now = std::chrono::steady_clock::now();
+    if (!slot.drawnOn && slot.bounds == bounds && now - slot.readAt < kFullReadEvery && !slot.frame.empty()) {
+      frame = slot.frame;
+      return {};
+    }
+    // Drawing from here on is reported again, so none of it can be missed by the read below.
+    if (damage_ != 0) XDamageSubtract(conn_.get(), damage_, 0, 0);
+
     XImage* image = slot.shm->image();
     x11::ErrorTrap trap(conn_.get());
     if (!XShmGetImage(conn_.get(), root_, image, static_cast<int>(bounds.minX), static_cast<int>(bounds.minY),
@@ -123,6 +145,9 @@ class Screen {
     reuseOrMake(slot.frame, width, height);
     bgrxToRgba(reinterpret_cast<const std::uint8_t*>(image->data), static_cast<std::size_t>(image->bytes_per_line),
                slot.frame.data(), slot.frame.pitch(), width, height);
+    slot.bounds = bounds;
+    slot.drawnOn = damage_ == 0;
+    slot.readAt = now;
     frame = slot.frame;
     return {};
   }
@@ -146,8 +171,34 @@ class Screen {
     root_ = RootWindow(d, screen);
     visual_ = visual;
     depth_ = depth;
+    watchDamage(d);
     conn_ = std::move(conn);
     return {};
+  }
+
+  // Without DAMAGE every read is a full one.
+  void watchDamage(::Display* d) {
+    int errorBase = 0;
+    if (!XDamageQueryExtension(d, &damageEventBase_, &errorBase)) return;
+    x11::ErrorTrap trap(d);
+    const Damage damage = XDamageCreate(d, root_, XDamageReportNonEmpty);
+    if (trap.sync() == 0) damage_ = damage;
+  }
+
+  // Marks every display as drawn on when the server reported drawing. The round trip first
+  // makes sure that whatever was drawn before this call has been reported by now.
+  void noteDamage() {
+    if (damage_ == 0) return;
+    ::Display* d = conn_.get();
+    XSync(d, False);
+    bool drawn = false;
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      drawn = drawn || event.type == damageEventBase_ + XDamageNotify;
+    }
+    if (drawn)
+      for (Slot& slot : slots_) slot.drawnOn = true;
   }
 
   // A server that reports no active monitor (or has no XRandR 1.5) still has its root window,
@@ -176,6 +227,8 @@ class Screen {
   Visual* visual_ = nullptr;
   int depth_ = 0;
   bool hasMonitors_ = false;
+  Damage damage_ = 0;  // 0 when the server cannot report drawing
+  int damageEventBase_ = 0;
   std::vector<Slot> slots_;  // by display index
 };
 

@@ -121,6 +121,39 @@ TEST_F(GrabTest, ReusesTheFrameBufferOnlyWhenTheCallerLetGoOfIt) {
   expectColour(*later, 0, 0, 50, 50, 0x00FF00);
 }
 
+// An idle screen is not read again; whatever is drawn before a grab must still be in it, on the
+// root window or in a window of another client's, however quickly the grabs follow each other.
+TEST_F(GrabTest, EveryDrawingBeforeAGrabIsInItsFrame) {
+  Display screen{0, Rect{0, 0, kWidth, kHeight}};
+  Window child = XCreateSimpleWindow(x_, root_, 200, 100, 80, 60, 0, 0, 0x000000);
+  XMapWindow(x_, child);
+  XSync(x_, False);
+
+  const unsigned long colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x123456};
+  for (int round = 0; round < 10; ++round) {
+    const unsigned long c = colours[round % 5];
+    if (round % 2 == 0) {
+      fill(round * 10, 0, 10, 10, c);
+    } else {
+      XSetForeground(x_, gc_, c);
+      XFillRectangle(x_, child, gc_, 0, 0, 80, 60);
+      XSync(x_, False);
+    }
+    auto frame = Grab(screen);
+    ASSERT_TRUE(frame) << frame.error().message;
+    if (round % 2 == 0) {
+      expectColour(*frame, round * 10, 0, 10, 10, c);
+    } else {
+      expectColour(*frame, 200, 100, 80, 60, c);
+    }
+    auto idle = Grab(screen);
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(std::memcmp(idle->pixel(200, 100), frame->pixel(200, 100), 4), 0) << "round " << round;
+  }
+  XDestroyWindow(x_, child);
+  XSync(x_, False);
+}
+
 // Monitors defined for one test and removed when it ends, however it ends.
 class TestMonitors {
  public:
