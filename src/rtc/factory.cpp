@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <openssl/ssl.h>
+#include <openssl/crypto.h>
 
 #include <api/task_queue/default_task_queue_factory.h>
 #include <rtc_base/logging.h>
@@ -84,11 +84,15 @@ Factory::~Factory() {
 
 namespace {
 
-// OpenSSL frees the state it keeps for each thread when that thread ends, but only until its
-// own exit handler has run. The factory's threads must therefore end first: OpenSSL is set
-// up before our exit handler is registered, so that ours runs before its own.
+// OpenSSL tears its state down in an exit handler of its own unless told otherwise on its
+// first set-up. The library's threads may still be running then (a peer released just
+// before exit is closed on them, and it keeps the factory) and would find the random
+// generator gone, which the library treats as fatal. This runs before main, ahead of any
+// other use of OpenSSL in the process, and leaves that state to the end of the process.
+[[maybe_unused]] const bool opensslKeptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
+// The factory's threads are stopped before the process's static objects are destroyed.
 void releaseAtExit() {
-  OPENSSL_init_ssl(0, nullptr);
   std::atexit([] {
     std::shared_ptr<Factory> last;
     std::lock_guard lock(factoryMu);
