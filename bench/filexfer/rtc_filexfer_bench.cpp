@@ -25,6 +25,7 @@
 #include "filexfer/outgoing.hpp"
 #include "rtc/peer.hpp"
 #include "source_file.hpp"
+#include "support/peer_side.hpp"
 #include "util/chan.hpp"
 
 namespace fs = std::filesystem;
@@ -34,10 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_filexfer_rtc: %s\n", what.c_str());
-  std::_Exit(1);
-}
+using bench::die;
 
 // Length-prefixed texts over the socket pair between the two processes.
 void put(int fd, const std::string& s) {

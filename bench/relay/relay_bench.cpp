@@ -16,6 +16,7 @@
 
 #include "relay/relay.hpp"
 #include "rtc/peer.hpp"
+#include "support/peer_side.hpp"
 #include "util/chan.hpp"
 
 using namespace velmo;
@@ -24,47 +25,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t messageSize = 16 * 1024;
-constexpr std::uint64_t bufferLimit = 2 * 1024 * 1024;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_relay: %s\n", what.c_str());
-  std::_Exit(1);
-}
-
-// A peer whose remote candidates wait for its remote description.
-struct Side {
-  std::shared_ptr<rtc::Peer> pc;
-  std::mutex mu;
-  bool remoteSet = false;
-  std::vector<std::string> pending;
-
-  void candidate(const std::string& text) {
-    {
-      std::lock_guard lock(mu);
-      if (!remoteSet) {
-        pending.push_back(text);
-        return;
-      }
-    }
-    (void)rtc::AddCandidate(*pc, text);
-  }
-  void setRemote(const rtc::SessionDescription& d) {
-    if (!pc->SetRemoteDescription(d)) die("remote description refused");
-    std::vector<std::string> queued;
-    {
-      std::lock_guard lock(mu);
-      remoteSet = true;
-      queued.swap(pending);
-    }
-    for (const auto& t : queued) (void)rtc::AddCandidate(*pc, t);
-  }
-};
+using bench::die;
+using bench::kBufferLimit;
+using bench::kMessageSize;
 
 // One session: a sender with "control" and "file", a receiver that echoes control messages and
 // says "done" on control once a whole transfer has come in.
 struct Session {
-  Side sender, receiver;
+  bench::PeerSide sender, receiver;
   std::shared_ptr<rtc::DataChannel> control, file, echo;
   util::Chan<int> opened{4};
   util::Chan<int> replies{16};
@@ -119,9 +87,9 @@ struct Session {
   }
 
   void send() {
-    std::vector<std::uint8_t> chunk(messageSize, 0x5A);
-    for (std::uint64_t sent = 0; sent < expected; sent += messageSize) {
-      while (file->BufferedAmount() > bufferLimit) std::this_thread::sleep_for(1ms);
+    std::vector<std::uint8_t> chunk(kMessageSize, 0x5A);
+    for (std::uint64_t sent = 0; sent < expected; sent += kMessageSize) {
+      while (file->BufferedAmount() > kBufferLimit) std::this_thread::sleep_for(1ms);
       if (!file->Send(chunk)) die("file send failed");
     }
     if (!replies.recvFor(300s)) die("the transfer did not finish");
@@ -140,7 +108,7 @@ struct Figures {
 };
 
 Figures measure(const std::vector<proto::ICEServer>& servers, int sessions, std::uint64_t total, int pings) {
-  std::uint64_t perSession = total / sessions / messageSize * messageSize;  // the receiver counts whole messages
+  std::uint64_t perSession = total / sessions / kMessageSize * kMessageSize;  // the receiver counts whole messages
   std::vector<std::unique_ptr<Session>> all;
   for (int i = 0; i < sessions; ++i) all.push_back(std::make_unique<Session>(servers, perSession));
   for (auto& s : all) s->waitOpen();

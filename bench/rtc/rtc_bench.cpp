@@ -25,6 +25,7 @@
 #include "proto/channel_msg.hpp"
 #include "proto/signal_msg.hpp"
 #include "rtc/peer.hpp"
+#include "support/peer_side.hpp"
 #include "util/chan.hpp"
 
 using namespace velmo;
@@ -33,13 +34,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t messageSize = 16 * 1024;
-constexpr std::uint64_t bufferLimit = 2 * 1024 * 1024;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "bench_rtc: %s\n", what.c_str());
-  std::_Exit(1);
-}
+using bench::die;
+using bench::kBufferLimit;
+using bench::kMessageSize;
 
 // Signalling between the two processes: one JSON message per line over a socket pair.
 class Pipe {
@@ -86,35 +83,6 @@ class Pipe {
   std::thread reader_;
 };
 
-// A peer whose remote candidates wait for its remote description.
-struct Side {
-  std::shared_ptr<rtc::Peer> pc;
-  std::mutex mu;
-  bool remoteSet = false;
-  std::vector<std::string> pending;
-
-  void candidate(const std::string& text) {
-    {
-      std::lock_guard lock(mu);
-      if (!remoteSet) {
-        pending.push_back(text);
-        return;
-      }
-    }
-    (void)rtc::AddCandidate(*pc, text);
-  }
-  void setRemote(rtc::SDPType type, const std::string& sdp) {
-    if (!pc->SetRemoteDescription({type, sdp})) die("remote description refused");
-    std::vector<std::string> queued;
-    {
-      std::lock_guard lock(mu);
-      remoteSet = true;
-      queued.swap(pending);
-    }
-    for (const auto& t : queued) (void)rtc::AddCandidate(*pc, t);
-  }
-};
-
 std::shared_ptr<rtc::Peer> newPeer(Pipe& pipe) {
   rtc::ConfigureFactory({.LoopbackOnly = true});
   auto pc = rtc::NewPeer({{{"stun:127.0.0.1:9"}, "", ""}});
@@ -128,7 +96,7 @@ std::shared_ptr<rtc::Peer> newPeer(Pipe& pipe) {
 // The answering side: echoes control messages, counts file bytes and says when all came.
 void runHost(int sigFd, int listenFd, std::uint64_t total) {
   Pipe pipe(sigFd);
-  Side side;
+  bench::PeerSide side;
   side.pc = newPeer(pipe);
   std::shared_ptr<rtc::DataChannel> control;
   std::mutex mu;
@@ -158,7 +126,7 @@ void runHost(int sigFd, int listenFd, std::uint64_t total) {
     const auto& m = *r.value;
     if (m.Type == "candidate") side.candidate(m.Candidate);
     if (m.Type == "offer") {
-      side.setRemote(rtc::SDPType::Offer, m.SDP);
+      side.setRemote({rtc::SDPType::Offer, m.SDP});
       auto answer = side.pc->CreateAnswer();
       if (!answer || !side.pc->SetLocalDescription(*answer)) die("answer failed");
       pipe.send({.Type = "answer", .SDP = answer->SDP});
@@ -185,7 +153,7 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 void runViewer(int sigFd, int port, std::uint64_t total, int pings) {
   Pipe pipe(sigFd);
-  Side side;
+  bench::PeerSide side;
   side.pc = newPeer(pipe);
   util::Chan<std::string> opened(8);
   util::Chan<std::vector<std::uint8_t>> replies(16);
@@ -204,7 +172,7 @@ void runViewer(int sigFd, int port, std::uint64_t total, int pings) {
     for (;;) {
       auto r = pipe.in.recv();
       if (!r) return;
-      if (r.value->Type == "answer") side.setRemote(rtc::SDPType::Answer, r.value->SDP);
+      if (r.value->Type == "answer") side.setRemote({rtc::SDPType::Answer, r.value->SDP});
       if (r.value->Type == "candidate") side.candidate(r.value->Candidate);
     }
   });
@@ -233,11 +201,11 @@ void runViewer(int sigFd, int port, std::uint64_t total, int pings) {
               pct(0.99), rtt.back());
 
   // One-way throughput on "file".
-  std::vector<std::uint8_t> chunk(messageSize, 0x5A);
+  std::vector<std::uint8_t> chunk(kMessageSize, 0x5A);
   auto t0 = Clock::now();
   std::uint64_t waits = 0;
-  for (std::uint64_t sent = 0; sent < total; sent += messageSize) {
-    while (file->BufferedAmount() > bufferLimit) {
+  for (std::uint64_t sent = 0; sent < total; sent += kMessageSize) {
+    while (file->BufferedAmount() > kBufferLimit) {
       ++waits;
       std::this_thread::sleep_for(1ms);
     }
@@ -259,7 +227,7 @@ void runViewer(int sigFd, int port, std::uint64_t total, int pings) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) die("tcp connect failed");
   t0 = Clock::now();
-  for (std::uint64_t sent = 0; sent < total; sent += messageSize) {
+  for (std::uint64_t sent = 0; sent < total; sent += kMessageSize) {
     for (std::size_t off = 0; off < chunk.size();) {
       auto n = ::write(fd, chunk.data() + off, chunk.size() - off);
       if (n <= 0) die("tcp write failed");
@@ -283,7 +251,7 @@ void runViewer(int sigFd, int port, std::uint64_t total, int pings) {
 int main(int argc, char** argv) {
   std::uint64_t total = (argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 64) * 1024 * 1024;
   int pings = argc > 2 ? std::atoi(argv[2]) : 2000;
-  total -= total % messageSize;
+  total -= total % kMessageSize;
 
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) die("socketpair failed");
