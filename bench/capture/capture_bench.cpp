@@ -1,6 +1,8 @@
 // Host-side cost of one capture tick at 1920×1080, each figure beside a baseline measured in
 // the same run:
 //   1. unchanged screen: grab + diff, next to memcpy of the same frame;
+//      and a line of text (300 × 16) redrawn every tick: grab + diff, next to the same tick
+//      while the previous frame is still held, which makes every grab read the whole screen;
 //   2. whole screen changed: grab + diff + JPEG q70 of the 135 tiles through TileEncoder, next
 //      to raw TurboJPEG encoding of the same tiles;
 //   3. CRC-32C throughput, SSE4.2 kernel next to the table.
@@ -152,7 +154,28 @@ int main() {
   std::printf("     of which grab       median %6.2f ms\n", grabOnly.median);
   std::printf("     of which diff       median %6.2f ms\n", diffOnly.median);
   std::printf("   memcpy of the frame   median %6.2f ms  p90 %6.2f ms\n", copy.median, copy.p90);
-  std::printf("   ratio                 %.2fx memcpy\n\n", tick.median / copy.median);
+  std::printf("   ratio                 %.2fx memcpy\n", tick.median / copy.median);
+
+  // A line of text that changes every tick: only the drawn area is read again, unless the
+  // caller still holds the last frame.
+  GC gc = XCreateGC(x, DefaultRootWindow(x), 0, nullptr);
+  unsigned long ink = 0;
+  auto typeLine = [&] {
+    XSetForeground(x, gc, ink++ & 0xFFFFFF);
+    XFillRectangle(x, DefaultRootWindow(x), gc, 400, 500, 300, 16);
+    XSync(x, False);
+  };
+  Stats line = measure(100, typeLine, [&] { changed += tiler.Diff(*Grab(screen)).size(); });
+  velmo::util::Result<Image> held = Grab(screen);
+  Stats lineWhole = measure(100, typeLine, [&] {
+    auto frame = Grab(screen);
+    changed += tiler.Diff(*frame).size();
+    held = std::move(frame);
+  });
+  held = Image{};
+  XFreeGC(x, gc);
+  std::printf("   a 300x16 line redrawn median %6.2f ms  (whole-screen reads: %6.2f ms, ratio %.2fx)\n\n", line.median,
+              lineWhole.median, line.median / lineWhole.median);
 
   // 2. Every tile changed: the screen alternates between two desktops.
   TileEncoder encoder;

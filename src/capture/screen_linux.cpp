@@ -4,28 +4,27 @@
 // changes size) and reused afterwards: the server writes the screen straight into it, and a
 // fresh 8 MB buffer would cost tens of milliseconds of page faults on every tick.
 //
-// Reading and converting the whole screen costs a few milliseconds, most of an idle tick. The
-// server reports drawing anywhere on the root window through DAMAGE, so a display on which
-// nothing was drawn since its last read hands back that read's frame. Some drivers draw
+// Reading and converting the whole screen costs a few milliseconds, most of a tick. The server
+// reports what was drawn, so a display's frame is kept from tick to tick and only the areas
+// drawn on since are read into it (nothing at all on an idle screen). Some drivers draw
 // without reporting it (direct-rendered GL under some compositors): every display is read in
-// full at least once a second whatever the reports say.
+// full at least once a second whatever the reports say, and whenever its last frame is still
+// held by someone else.
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xrandr.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "capture/drawn_areas_linux.hpp"
 #include "capture/pixels.hpp"
 #include "capture/screen.hpp"
+#include "capture/shm_image_linux.hpp"
 #include "platform/x11.hpp"
 
 namespace velmo::capture::screen {
@@ -33,74 +32,32 @@ namespace {
 
 namespace x11 = platform::x11;
 
-// An XImage whose pixels live in a shared-memory segment the server writes into.
-class ShmImage {
- public:
-  // Returns why it could not be made, empty on success.
-  static std::string make(::Display* display, Visual* visual, int depth, int width, int height,
-                          std::unique_ptr<ShmImage>& out);
-  ~ShmImage() {
-    if (attached_) XShmDetach(display_, &segment_);
-    if (image_) {
-      image_->data = nullptr;
-      XDestroyImage(image_);
-    }
-    if (segment_.shmaddr != nullptr) shmdt(segment_.shmaddr);
-  }
-  ShmImage(const ShmImage&) = delete;
-  ShmImage& operator=(const ShmImage&) = delete;
-
-  XImage* image() const { return image_; }
-
- private:
-  explicit ShmImage(::Display* display) : display_(display) {}
-
-  ::Display* display_;
-  XImage* image_ = nullptr;
-  XShmSegmentInfo segment_{};  // the image points here, so it stays put for the image's life
-  bool attached_ = false;
-};
-
-std::string ShmImage::make(::Display* d, Visual* visual, int depth, int width, int height,
-                           std::unique_ptr<ShmImage>& out) {
-  std::unique_ptr<ShmImage> shm(new ShmImage(d));
-  XShmSegmentInfo& segment = shm->segment_;
-  shm->image_ = XShmCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment,
-                                static_cast<unsigned>(width), static_cast<unsigned>(height));
-  XImage* image = shm->image_;
-  if (image == nullptr) return "capture: cannot create a shared image";
-  if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) return "capture: unsupported screen pixel layout";
-  const std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height);
-  segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (segment.shmid < 0) return "capture: cannot allocate shared memory";
-  void* address = shmat(segment.shmid, nullptr, 0);
-  if (address == reinterpret_cast<void*>(-1)) {
-    shmctl(segment.shmid, IPC_RMID, nullptr);
-    return "capture: cannot map shared memory";
-  }
-  segment.shmaddr = image->data = static_cast<char*>(address);
-  segment.readOnly = False;
-  x11::ErrorTrap trap(d);
-  XShmAttach(d, &segment);
-  const int error = trap.sync();
-  // Marked for removal at once: the kernel frees it when both processes have detached, however
-  // this one ends.
-  shmctl(segment.shmid, IPC_RMID, nullptr);
-  if (error != 0) return "capture: the X server cannot share memory with us (X error " + std::to_string(error) + ")";
-  shm->attached_ = true;
-  out = std::move(shm);
-  return {};
-}
-
 constexpr auto kFullReadEvery = std::chrono::seconds(1);
 
 // What one display keeps from tick to tick.
 struct Slot {
   std::unique_ptr<ShmImage> shm;
   Image frame;
-  Rect bounds;         // of the last read
-  bool drawnOn = true;  // since the last read
-  std::chrono::steady_clock::time_point readAt;
+  Rect bounds;                 // of the frame
+  bool wholeDrawn = true;      // since the frame was read, or not known in detail
+  std::vector<Rect> drawn;     // otherwise what was drawn on it since, in screen coordinates
+  std::chrono::steady_clock::time_point fullReadAt;
+
+  void noteDrawn(const DrawnAreas::Drawn& d) {
+    if (wholeDrawn) return;
+    if (d.everything || drawn.size() + d.areas.size() > kMaxPendingAreas) {
+      wholeDrawn = true;
+      drawn.clear();
+      return;
+    }
+    for (const Rect& r : d.areas) {
+      Rect clipped{std::max(r.minX, bounds.minX), std::max(r.minY, bounds.minY), std::min(r.maxX, bounds.maxX),
+                   std::min(r.maxY, bounds.maxY)};
+      if (!clipped.empty()) drawn.push_back(clipped);
+    }
+  }
+
+  static constexpr std::size_t kMaxPendingAreas = 64;
 };
 
 class Screen {
@@ -120,34 +77,34 @@ class Screen {
     const int height = static_cast<int>(bounds.height());
     if (slots_.size() <= index) slots_.resize(index + 1);
     Slot& slot = slots_[index];
-    if (!slot.shm || slot.shm->image()->width != width || slot.shm->image()->height != height) {
+    if (!slot.shm || slot.shm->width() != width || slot.shm->height() != height) {
       slot.shm.reset();
       if (std::string error = ShmImage::make(conn_.get(), visual_, depth_, width, height, slot.shm); !error.empty())
         return error;
     }
 
-    noteDamage();
+    const auto drawn = drawnAreas_->collect();
+    for (Slot& s : slots_) s.noteDrawn(drawn);
     const auto now = std::chrono::steady_clock::now();
-    if (!slot.drawnOn && slot.bounds == bounds && now - slot.readAt < kFullReadEvery && !slot.frame.empty()) {
-      frame = slot.frame;
+    const bool forced = slot.wholeDrawn || slot.bounds != bounds || slot.frame.empty() ||
+                        now - slot.fullReadAt >= kFullReadEvery;
+    if (!forced && slot.drawn.empty()) {
+      frame = slot.frame;  // nothing drawn: the pixels it holds are the screen's
       return {};
     }
-    // Drawing from here on is reported again, so none of it can be missed by the read below.
-    if (damage_ != 0) XDamageSubtract(conn_.get(), damage_, 0, 0);
-
-    XImage* image = slot.shm->image();
-    x11::ErrorTrap trap(conn_.get());
-    if (!XShmGetImage(conn_.get(), root_, image, static_cast<int>(bounds.minX), static_cast<int>(bounds.minY),
-                      AllPlanes) ||
-        trap.error() != 0)
-      return "capture: reading the screen failed (X error " + std::to_string(trap.error()) + ")";
-
-    reuseOrMake(slot.frame, width, height);
-    bgrxToRgba(reinterpret_cast<const std::uint8_t*>(image->data), static_cast<std::size_t>(image->bytes_per_line),
-               slot.frame.data(), slot.frame.pitch(), width, height);
-    slot.bounds = bounds;
-    slot.drawnOn = damage_ == 0;
-    slot.readAt = now;
+    // A frame someone still holds keeps its pixels, so the new one is a fresh, whole read.
+    const bool whole = forced || slot.frame.shared();
+    if (whole) {
+      reuseOrMake(slot.frame, width, height);
+      slot.bounds = bounds;
+      slot.fullReadAt = now;
+    }
+    // A failed read leaves the frame partly stale: the next one is whole.
+    slot.wholeDrawn = true;
+    for (const Rect& area : whole ? std::vector<Rect>{bounds} : slot.drawn)
+      if (std::string error = read(slot, area); !error.empty()) return error;
+    slot.wholeDrawn = false;
+    slot.drawn.clear();
     frame = slot.frame;
     return {};
   }
@@ -171,34 +128,21 @@ class Screen {
     root_ = RootWindow(d, screen);
     visual_ = visual;
     depth_ = depth;
-    watchDamage(d);
+    drawnAreas_ = std::make_unique<DrawnAreas>(d, root_);
     conn_ = std::move(conn);
     return {};
   }
 
-  // Without DAMAGE every read is a full one.
-  void watchDamage(::Display* d) {
-    int errorBase = 0;
-    if (!XDamageQueryExtension(d, &damageEventBase_, &errorBase)) return;
-    x11::ErrorTrap trap(d);
-    const Damage damage = XDamageCreate(d, root_, XDamageReportNonEmpty);
-    if (trap.sync() == 0) damage_ = damage;
-  }
-
-  // Marks every display as drawn on when the server reported drawing. The round trip first
-  // makes sure that whatever was drawn before this call has been reported by now.
-  void noteDamage() {
-    if (damage_ == 0) return;
-    ::Display* d = conn_.get();
-    XSync(d, False);
-    bool drawn = false;
-    while (XPending(d) > 0) {
-      XEvent event;
-      XNextEvent(d, &event);
-      drawn = drawn || event.type == damageEventBase_ + XDamageNotify;
-    }
-    if (drawn)
-      for (Slot& slot : slots_) slot.drawnOn = true;
+  // Reads `area` of the screen (inside the slot's display) into the slot's frame.
+  std::string read(Slot& slot, const Rect& area) {
+    std::size_t pitch = 0;
+    if (int error = slot.shm->read(root_, area, pitch); error != 0)
+      return "capture: reading the screen failed (X error " + std::to_string(error) + ")";
+    std::uint8_t* to = slot.frame.row(static_cast<int>(area.minY - slot.bounds.minY)) +
+                       static_cast<std::size_t>(area.minX - slot.bounds.minX) * Image::kBytesPerPixel;
+    bgrxToRgba(slot.shm->pixels(), pitch, to, slot.frame.pitch(), static_cast<int>(area.width()),
+               static_cast<int>(area.height()));
+    return {};
   }
 
   // A server that reports no active monitor (or has no XRandR 1.5) still has its root window,
@@ -227,8 +171,7 @@ class Screen {
   Visual* visual_ = nullptr;
   int depth_ = 0;
   bool hasMonitors_ = false;
-  Damage damage_ = 0;  // 0 when the server cannot report drawing
-  int damageEventBase_ = 0;
+  std::unique_ptr<DrawnAreas> drawnAreas_;
   std::vector<Slot> slots_;  // by display index
 };
 

@@ -121,8 +121,9 @@ TEST_F(GrabTest, ReusesTheFrameBufferOnlyWhenTheCallerLetGoOfIt) {
   expectColour(*later, 0, 0, 50, 50, 0x00FF00);
 }
 
-// An idle screen is not read again; whatever is drawn before a grab must still be in it, on the
-// root window or in a window of another client's, however quickly the grabs follow each other.
+// Only what was drawn since the last grab is read again; whatever was drawn before a grab must
+// be in it, on the root window or in a window of another client's, at its place, with
+// everything drawn earlier still there, however quickly the grabs follow each other.
 TEST_F(GrabTest, EveryDrawingBeforeAGrabIsInItsFrame) {
   Display screen{0, Rect{0, 0, kWidth, kHeight}};
   Window child = XCreateSimpleWindow(x_, root_, 200, 100, 80, 60, 0, 0, 0x000000);
@@ -130,25 +131,29 @@ TEST_F(GrabTest, EveryDrawingBeforeAGrabIsInItsFrame) {
   XSync(x_, False);
 
   const unsigned long colours[] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x123456};
-  for (int round = 0; round < 10; ++round) {
+  std::vector<unsigned long> squares;  // the colour of the square drawn at (10 i, 0) in round 2 i
+  unsigned long childColour = 0x000000;
+  for (int round = 0; round < 12; ++round) {
     const unsigned long c = colours[round % 5];
     if (round % 2 == 0) {
-      fill(round * 10, 0, 10, 10, c);
+      fill(static_cast<int>(squares.size()) * 10, 0, 10, 10, c);
+      squares.push_back(c);
     } else {
       XSetForeground(x_, gc_, c);
       XFillRectangle(x_, child, gc_, 0, 0, 80, 60);
       XSync(x_, False);
+      childColour = c;
     }
     auto frame = Grab(screen);
     ASSERT_TRUE(frame) << frame.error().message;
-    if (round % 2 == 0) {
-      expectColour(*frame, round * 10, 0, 10, 10, c);
-    } else {
-      expectColour(*frame, 200, 100, 80, 60, c);
-    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (std::size_t i = 0; i < squares.size(); ++i) expectColour(*frame, static_cast<int>(i) * 10, 0, 10, 10, squares[i]);
+    expectColour(*frame, 200, 100, 80, 60, childColour);
+    expectColour(*frame, 0, 10, kWidth, 90, 0x000000);
+
     auto idle = Grab(screen);
     ASSERT_TRUE(idle);
-    EXPECT_EQ(std::memcmp(idle->pixel(200, 100), frame->pixel(200, 100), 4), 0) << "round " << round;
+    EXPECT_EQ(std::memcmp(idle->pixel(200, 100), frame->pixel(200, 100), 4), 0);
   }
   XDestroyWindow(x_, child);
   XSync(x_, False);
@@ -200,6 +205,15 @@ TEST_F(GrabTest, SeveralMonitorsPrimaryFirstEachCapturedAtItsOffset) {
   EXPECT_EQ(frame->height(), kHeight - 100);
   expectColour(*frame, 0, 0, 20, 10, 0xABCDEF);
   expectColour(*frame, 20, 0, 10, 10, 0x000000);
+
+  // A later drawing on that display alone lands at its place within the display.
+  frame = {};
+  fill(kWidth / 2 + 40, 130, 8, 6, 0x00FFFF);
+  auto later = Grab((*displays)[0]);
+  ASSERT_TRUE(later) << later.error().message;
+  expectColour(*later, 40, 30, 8, 6, 0x00FFFF);
+  expectColour(*later, 0, 0, 20, 10, 0xABCDEF);
+  expectColour(*later, 20, 0, 20, 30, 0x000000);
 }
 
 TEST_F(GrabTest, UnknownDisplayIsAnError) {
