@@ -98,10 +98,11 @@ class Screen {
       reuseOrMake(slot.frame, width, height);
       slot.bounds = bounds;
       slot.fullReadAt = now;
+      slot.drawn.assign(1, bounds);
     }
     // A failed read leaves the frame partly stale: the next one is whole.
     slot.wholeDrawn = true;
-    for (const Rect& area : whole ? std::vector<Rect>{bounds} : slot.drawn)
+    for (const Rect& area : slot.drawn)
       if (std::string error = read(slot, area); !error.empty()) return error;
     slot.wholeDrawn = false;
     slot.drawn.clear();
