@@ -33,7 +33,8 @@ inline constexpr std::chrono::seconds kSignInWait{180};
 inline constexpr std::chrono::seconds kRefreshMargin{60};
 
 // What a sign-in needs from the machine. SystemPlatform() is the real one; tests play the
-// browser, keep the token in memory and move the clock.
+// browser, keep the token in memory and move the clock. Store and Now must be set;
+// OpenBrowser is needed by Login only.
 struct Platform {
   std::function<util::Status(const std::string& url)> OpenBrowser;
   std::shared_ptr<TokenStore> Store;

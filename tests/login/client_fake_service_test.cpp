@@ -283,12 +283,13 @@ TEST_F(Fixture, LoginEndsOnTheBrowsersFailureTheTimeoutOrAStop) {
   EXPECT_EQ(r.error().message, "истекло время ожидания входа");
 
   std::stop_source stop;
+  std::jthread user;  // closes the program while the browser is still open
   p = platform();
-  p.OpenBrowser = [&stop](const std::string&) {
-    std::thread([&stop] {
+  p.OpenBrowser = [&stop, &user](const std::string&) {
+    user = std::jthread([&stop] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       stop.request_stop();
-    }).detach();
+    });
     return util::Status{};
   };
   auto started = std::chrono::steady_clock::now();
