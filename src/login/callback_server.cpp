@@ -66,8 +66,6 @@ struct CallbackServer::Impl {
     CallbackOutcome outcome =
         callbackOutcome(question == std::string_view::npos ? std::string_view() : target.substr(question + 1),
                         expectedState);
-    outcomes.trySend(std::move(outcome.code));
-
     http::response<http::string_body> res(http::status::ok, req.version());
     res.set(http::field::content_type, "text/html; charset=utf-8");
     res.keep_alive(false);
@@ -76,6 +74,9 @@ struct CallbackServer::Impl {
     stream.expires_after(kRequestLimit);
     co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    // Only now: Login closes this server as soon as it has the outcome, and the browser
+    // should have its page first.
+    outcomes.trySend(std::move(outcome.code));
   }
 
   std::string expectedState;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "accounts/password.hpp"
@@ -56,6 +57,13 @@ class ServiceFixture : public ::testing::Test {
   // Lets a test change the service's settings before it starts.
   virtual void adjust(accounts::Settings&) {}
 
+  // The page the browser showed last, once its thread has ended.
+  std::string lastPage() {
+    browsers_.clear();
+    std::lock_guard lock(pageMu_);
+    return lastPage_;
+  }
+
   std::string file() const { return (dir_ / "accounts.db").string(); }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
   std::string signalURL() const { return server_->url(); }
@@ -64,7 +72,11 @@ class ServiceFixture : public ::testing::Test {
   login::Platform platform(BrowserScript script) {
     return {.OpenBrowser =
                 [this, script](const std::string& url) {
-                  browsers_.emplace_back([url, script] { (void)signInThrough(url, script); });
+                  browsers_.emplace_back([this, url, script] {
+                    Page last = signInThrough(url, script);
+                    std::lock_guard lock(pageMu_);
+                    lastPage_ = last.body;
+                  });
                   return util::Status{};
                 },
             .Store = tokens,
@@ -116,6 +128,8 @@ class ServiceFixture : public ::testing::Test {
   std::shared_ptr<accounts::Service> service_;
   std::unique_ptr<Rendezvous> server_;
   std::vector<std::jthread> browsers_;
+  std::mutex pageMu_;  // guards lastPage_
+  std::string lastPage_;
 };
 
 }  // namespace velmo::test

@@ -29,6 +29,7 @@ TEST_F(SignIn, BrowserSignInGivesASessionAndKeepsTheRefreshToken) {
   EXPECT_EQ((*s)->Email, "alice@example.com");
   EXPECT_EQ((*s)->Team, "Лаборатория");
   EXPECT_EQ((*s)->Role, "admin");
+  EXPECT_THAT(lastPage(), ::testing::HasSubstr("<p>Готово. Можно вернуться в приложение и закрыть эту вкладку.</p>"));
   ASSERT_TRUE(tokens->token());
   EXPECT_EQ(tokens->token()->size(), 43u);
   auto list = (*s)->ListComputers({});
@@ -48,18 +49,21 @@ TEST_F(SignIn, TheBrowserSideCanEndItWithoutASession) {
     const char* name;
     test::BrowserScript script;
     const char* error;
+    const char* page;
   } cases[] = {
-      {"refused on the page", {.email = "alice@example.com", .cancel = true}, "вход отклонён: access_denied"},
+      {"refused on the page", {.email = "alice@example.com", .cancel = true}, "вход отклонён: access_denied",
+       "<p>Вход отменён.</p>"},
       {"forged state",
        {.email = "alice@example.com", .password = test::kAlicePassword,
         .tamper = [](std::string loc) { return std::regex_replace(loc, std::regex("state=[^&]*"), "state=forged"); }},
-       "несовпадение state"},
+       "несовпадение state", "<p>Ошибка: несовпадение state.</p>"},
   };
   for (const auto& c : cases) {
     auto s = login::Login({}, base(), platform(c.script));
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(s.error().message, c.error) << c.name;
     EXPECT_FALSE(tokens->token()) << c.name;
+    EXPECT_THAT(lastPage(), ::testing::HasSubstr(c.page)) << c.name;
   }
 }
 
