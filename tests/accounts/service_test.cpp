@@ -22,7 +22,7 @@ using ::testing::HasSubstr;
 using test::fetch;
 using test::Page;
 
-class Service : public test::ServiceFixture {
+class AccountService : public test::ServiceFixture {
  protected:
   void adjust(accounts::Settings& s) override {
     s.FailuresPerAccount = 3;
@@ -60,7 +60,7 @@ class Service : public test::ServiceFixture {
   }
 };
 
-TEST_F(Service, BadAuthorisationRequests) {
+TEST_F(AccountService, BadAuthorisationRequests) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> change;
@@ -95,7 +95,7 @@ TEST_F(Service, BadAuthorisationRequests) {
   EXPECT_THAT(good.cookie, HasSubstr("velmo_csrf="));
 }
 
-TEST_F(Service, TheFormNeedsItsCookie) {
+TEST_F(AccountService, TheFormNeedsItsCookie) {
   Page form = fetch(authorizeURL({}));
   auto fields = test::hiddenFields(form.body);
   std::map<std::string, std::string> post(fields.begin(), fields.end());
@@ -108,7 +108,7 @@ TEST_F(Service, TheFormNeedsItsCookie) {
   }
 }
 
-TEST_F(Service, CodesWorkOnceWithTheirVerifierRedirectAndWithinAMinute) {
+TEST_F(AccountService, CodesWorkOnceWithTheirVerifierRedirectAndWithinAMinute) {
   auto proof = pkce::Generate();
   std::string code = codeOf(authorizeFor(proof.Challenge, "http://127.0.0.1:5000/callback"));
   ASSERT_EQ(code.size(), 43u);
@@ -139,7 +139,7 @@ TEST_F(Service, CodesWorkOnceWithTheirVerifierRedirectAndWithinAMinute) {
   }
 }
 
-TEST_F(Service, TheApiWantsALiveTokenAndAnswersForTheCallersTeam) {
+TEST_F(AccountService, TheApiWantsALiveTokenAndAnswersForTheCallersTeam) {
   auto proof = pkce::Generate();
   auto bob = exchange(codeOf(authorizeFor(proof.Challenge, "http://127.0.0.1:5000/callback", "BOB@example.com ",
                                           test::kBobPassword)),
@@ -160,7 +160,7 @@ TEST_F(Service, TheApiWantsALiveTokenAndAnswersForTheCallersTeam) {
   EXPECT_EQ(api("/api/me", "Bearer " + bob->AccessToken).status, 401) << "expired";
 }
 
-TEST_F(Service, AWrongPasswordStaysOnThePageAndRepeatedOnesAreStopped) {
+TEST_F(AccountService, AWrongPasswordStaysOnThePageAndRepeatedOnesAreStopped) {
   std::string url = authorizeURL({});
   for (int i = 0; i < 3; ++i) {
     Page page = test::signInThrough(url, {.email = "alice@example.com", .password = "nope"});
@@ -184,7 +184,7 @@ TEST_F(Service, AWrongPasswordStaysOnThePageAndRepeatedOnesAreStopped) {
   EXPECT_FALSE(codeOf(authorizeFor(proof.Challenge, "http://127.0.0.1:5000/callback")).empty());
 }
 
-TEST_F(Service, AdministrationCommands) {
+TEST_F(AccountService, AdministrationCommands) {
   auto run = [&](accounts::AdminRequest r, std::string input = "") {
     r.file = file();
     std::istringstream in(input);
@@ -226,7 +226,7 @@ TEST_F(Service, AdministrationCommands) {
   EXPECT_EQ(std::get<1>(run({.list = true})), "alice@example.com\tЛаборатория\tadmin\nbob@example.com\tСклад\tmember\n");
 }
 
-TEST_F(Service, TheFileKeepsOnlyHashesAndRefusesANewerSchema) {
+TEST_F(AccountService, TheFileKeepsOnlyHashesAndRefusesANewerSchema) {
   auto proof = pkce::Generate();
   auto tokens = exchange(codeOf(authorizeFor(proof.Challenge, "http://127.0.0.1:5000/callback")), proof.Verifier);
   ASSERT_TRUE(tokens);

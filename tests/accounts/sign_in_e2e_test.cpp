@@ -21,9 +21,9 @@ namespace {
 
 using test::ServiceFixture;
 
-class SignIn : public ServiceFixture {};
+class AccountSignIn : public ServiceFixture {};
 
-TEST_F(SignIn, BrowserSignInGivesASessionAndKeepsTheRefreshToken) {
+TEST_F(AccountSignIn, BrowserSignInGivesASessionAndKeepsTheRefreshToken) {
   auto s = signIn();
   ASSERT_TRUE(s) << s.error().message;
   EXPECT_EQ((*s)->Email, "alice@example.com");
@@ -44,7 +44,7 @@ TEST_F(SignIn, BrowserSignInGivesASessionAndKeepsTheRefreshToken) {
   EXPECT_NE(*tokens->token(), first);
 }
 
-TEST_F(SignIn, TheBrowserSideCanEndItWithoutASession) {
+TEST_F(AccountSignIn, TheBrowserSideCanEndItWithoutASession) {
   struct Case {
     const char* name;
     test::BrowserScript script;
@@ -67,7 +67,7 @@ TEST_F(SignIn, TheBrowserSideCanEndItWithoutASession) {
   }
 }
 
-TEST_F(SignIn, AWrongPasswordLeavesTheUserOnThePageUntilTheWaitEnds) {
+TEST_F(AccountSignIn, AWrongPasswordLeavesTheUserOnThePageUntilTheWaitEnds) {
   auto p = platform({.email = "alice@example.com", .password = "wrong password"});
   p.SignInWait = std::chrono::seconds(2);
   auto s = login::Login({}, base(), p);
@@ -75,7 +75,7 @@ TEST_F(SignIn, AWrongPasswordLeavesTheUserOnThePageUntilTheWaitEnds) {
   EXPECT_EQ(s.error().message, "истекло время ожидания входа");
 }
 
-TEST_F(SignIn, RefreshHappensWithinSixtySecondsOfExpiryOnly) {
+TEST_F(AccountSignIn, RefreshHappensWithinSixtySecondsOfExpiryOnly) {
   auto s = signIn();
   ASSERT_TRUE(s) << s.error().message;
   auto first = (*s)->AccessToken({});
@@ -96,7 +96,7 @@ TEST_F(SignIn, RefreshHappensWithinSixtySecondsOfExpiryOnly) {
   EXPECT_TRUE((*s)->ListComputers({})) << "the new token works";
 }
 
-TEST_F(SignIn, ConcurrentCallersShareOneRefresh) {
+TEST_F(AccountSignIn, ConcurrentCallersShareOneRefresh) {
   auto s = signIn();
   ASSERT_TRUE(s) << s.error().message;
   clientClock.advance(std::chrono::seconds(900));
@@ -114,7 +114,7 @@ TEST_F(SignIn, ConcurrentCallersShareOneRefresh) {
   EXPECT_TRUE((*s)->ListComputers({}));
 }
 
-TEST_F(SignIn, AUsedRefreshTokenEndsTheWholeSignIn) {
+TEST_F(AccountSignIn, AUsedRefreshTokenEndsTheWholeSignIn) {
   auto s = signIn();
   ASSERT_TRUE(s) << s.error().message;
   std::string stolen = *tokens->token();
@@ -134,7 +134,7 @@ TEST_F(SignIn, AUsedRefreshTokenEndsTheWholeSignIn) {
   EXPECT_EQ(next.error().message, "token: invalid_grant");
 }
 
-TEST_F(SignIn, RestoreWithARefusedTokenForgetsIt) {
+TEST_F(AccountSignIn, RestoreWithARefusedTokenForgetsIt) {
   tokens->put("not-a-token-of-this-service");
   auto r = login::Restore({}, base(), {.OpenBrowser = {}, .Store = tokens, .Now = [this] { return clientClock.now(); }});
   ASSERT_FALSE(r);
@@ -142,7 +142,7 @@ TEST_F(SignIn, RestoreWithARefusedTokenForgetsIt) {
   EXPECT_FALSE(tokens->token());
 }
 
-TEST_F(SignIn, WithoutAReachableStoreTheSignInLastsForTheProcess) {
+TEST_F(AccountSignIn, WithoutAReachableStoreTheSignInLastsForTheProcess) {
   tokens->setReachable(false);
   auto s = signIn();
   ASSERT_TRUE(s) << s.error().message;
@@ -179,7 +179,7 @@ bool onlineWithin(login::Session& s, const std::string& id, bool wanted) {
   return false;
 }
 
-TEST_F(SignIn, TheAddressBookIsTheTeamsAndShowsWhoIsOnline) {
+TEST_F(AccountSignIn, TheAddressBookIsTheTeamsAndShowsWhoIsOnline) {
   auto alice = signIn();
   ASSERT_TRUE(alice) << alice.error().message;
   std::array<std::uint8_t, 32> raw{};
@@ -213,7 +213,7 @@ TEST_F(SignIn, TheAddressBookIsTheTeamsAndShowsWhoIsOnline) {
   EXPECT_TRUE(bobs->empty());
 }
 
-TEST_F(SignIn, ComputersMustMatchTheirKeys) {
+TEST_F(AccountSignIn, ComputersMustMatchTheirKeys) {
   auto s = signIn();
   ASSERT_TRUE(s) << s.error().message;
   std::array<std::uint8_t, 32> raw{};
@@ -237,7 +237,7 @@ TEST_F(SignIn, ComputersMustMatchTheirKeys) {
   EXPECT_TRUE((*s)->ListComputers({})->empty());
 }
 
-TEST_F(SignIn, SessionReportsAreKeptWithTheirAccountAndTeam) {
+TEST_F(AccountSignIn, SessionReportsAreKeptWithTheirAccountAndTeam) {
   auto s = signIn();
   ASSERT_TRUE(s) << s.error().message;
   ASSERT_TRUE((*s)->ReportSession({}, {.Peer = "Петя", .Started = 10, .Ended = 70, .Control = true, .Reason = "готово"}));

@@ -68,7 +68,7 @@ class FakeService {
 
 constexpr const char* kMe = R"({"email":"a@b.c","team":"T","role":"admin"})";
 
-struct Fixture : ::testing::Test {
+struct AccountClient : ::testing::Test {
   FakeService service;
   std::shared_ptr<test::MemoryTokenStore> store = std::make_shared<test::MemoryTokenStore>();
   test::ManualClock clock;
@@ -88,7 +88,7 @@ struct Fixture : ::testing::Test {
   }
 };
 
-TEST_F(Fixture, TokenAnswersThatAreNotASuccess) {
+TEST_F(AccountClient, TokenAnswersThatAreNotASuccess) {
   struct Case {
     unsigned status;
     const char* body;
@@ -113,7 +113,7 @@ TEST_F(Fixture, TokenAnswersThatAreNotASuccess) {
   EXPECT_THAT(r.error().message, HasSubstr("token"));
 }
 
-TEST_F(Fixture, PostTokenSendsASortedFormWithItsContentType) {
+TEST_F(AccountClient, PostTokenSendsASortedFormWithItsContentType) {
   service.script("/token", 200, R"({"access_token":"A","refresh_token":"R","expires_in":60,"extra":[1]})");
   auto r = login::postToken({}, service.base(), {{"refresh_token", "a b+c"}, {"grant_type", "refresh_token"}});
   ASSERT_TRUE(r) << r.error().message;
@@ -126,7 +126,7 @@ TEST_F(Fixture, PostTokenSendsASortedFormWithItsContentType) {
   EXPECT_EQ(seen[0].body, "grant_type=refresh_token&refresh_token=a+b%2Bc");
 }
 
-TEST_F(Fixture, IdentityMembersMatchInAnyLetterCase) {
+TEST_F(AccountClient, IdentityMembersMatchInAnyLetterCase) {
   service.script("/api/me", 200, R"({"EMAIL":"x@y.z","Team":"Ops","rOLE":"member","other":1})");
   auto s = login::newSession({}, service.base(), {"A1", "R1", 900, ""}, platform());
   ASSERT_TRUE(s) << s.error().message;
@@ -136,14 +136,14 @@ TEST_F(Fixture, IdentityMembersMatchInAnyLetterCase) {
   EXPECT_EQ(service.seen("/api/me").at(0).authorization, "Bearer A1");
 }
 
-TEST_F(Fixture, FailedIdentityMeansNoSession) {
+TEST_F(AccountClient, FailedIdentityMeansNoSession) {
   service.script("/api/me", 401, "{}");
   auto s = login::newSession({}, service.base(), {"A1", "R1", 900, ""}, platform());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message, "/api/me: статус 401");
 }
 
-TEST_F(Fixture, ComputerListsWithoutEntries) {
+TEST_F(AccountClient, ComputerListsWithoutEntries) {
   auto s = session();
   for (const char* body : {R"({"computers":null})", R"({})", R"({"computers":[]})"}) {
     FakeService fresh;
@@ -168,7 +168,7 @@ TEST_F(Fixture, ComputerListsWithoutEntries) {
   EXPECT_FALSE(s->ListComputers({}));
 }
 
-TEST_F(Fixture, OnlyStatus200IsSuccess) {
+TEST_F(AccountClient, OnlyStatus200IsSuccess) {
   auto s = session();
   struct Case {
     const char* path;
@@ -194,7 +194,7 @@ TEST_F(Fixture, OnlyStatus200IsSuccess) {
   EXPECT_EQ(list.error().message, "/api/computers: статус 500");
 }
 
-TEST_F(Fixture, BodiesCarryTheirMembersInOrderAndOnlyWhenSet) {
+TEST_F(AccountClient, BodiesCarryTheirMembersInOrderAndOnlyWhenSet) {
   auto s = session();
   service.script("/api/computers", 200, "");
   service.script("/api/sessions", 200, "");
@@ -216,7 +216,7 @@ TEST_F(Fixture, BodiesCarryTheirMembersInOrderAndOnlyWhenSet) {
             R"("relayed":true,"reason":"сессию завершила вторая сторона"})");
 }
 
-TEST_F(Fixture, ZeroLifetimeRefreshesAtOnceAndAFailedRefreshKeepsTheTokens) {
+TEST_F(AccountClient, ZeroLifetimeRefreshesAtOnceAndAFailedRefreshKeepsTheTokens) {
   auto s = session(0);
   service.script("/token", 400, R"({"error":"temporarily_unavailable"})");
   auto failed = s->ListComputers({});
@@ -234,7 +234,7 @@ TEST_F(Fixture, ZeroLifetimeRefreshesAtOnceAndAFailedRefreshKeepsTheTokens) {
   EXPECT_EQ(store->token(), "R2");
 }
 
-TEST_F(Fixture, RestoreWithoutAStoredToken) {
+TEST_F(AccountClient, RestoreWithoutAStoredToken) {
   for (bool reachable : {true, false}) {
     store->setReachable(reachable);
     auto r = login::Restore({}, service.base(), platform());
@@ -247,7 +247,7 @@ TEST_F(Fixture, RestoreWithoutAStoredToken) {
   EXPECT_TRUE(service.seen("/token").empty());
 }
 
-TEST_F(Fixture, RestoreForgetsTheTokenWhenTheServiceIsUnreachable) {
+TEST_F(AccountClient, RestoreForgetsTheTokenWhenTheServiceIsUnreachable) {
   std::string deadBase;
   {
     FakeService gone;
@@ -259,7 +259,7 @@ TEST_F(Fixture, RestoreForgetsTheTokenWhenTheServiceIsUnreachable) {
   EXPECT_FALSE(store->token());
 }
 
-TEST_F(Fixture, RestoreKeepsTheTokenWhenTheCallerGivesUp) {
+TEST_F(AccountClient, RestoreKeepsTheTokenWhenTheCallerGivesUp) {
   store->put("R0");
   std::stop_source stop;
   stop.request_stop();
@@ -269,7 +269,7 @@ TEST_F(Fixture, RestoreKeepsTheTokenWhenTheCallerGivesUp) {
   EXPECT_EQ(store->token(), "R0");
 }
 
-TEST_F(Fixture, LoginEndsOnTheBrowsersFailureTheTimeoutOrAStop) {
+TEST_F(AccountClient, LoginEndsOnTheBrowsersFailureTheTimeoutOrAStop) {
   auto p = platform();
   p.OpenBrowser = [](const std::string&) { return util::Status(util::fail("нет такого файла")); };
   auto r = login::Login({}, service.base(), p);
@@ -300,7 +300,7 @@ TEST_F(Fixture, LoginEndsOnTheBrowsersFailureTheTimeoutOrAStop) {
   EXPECT_TRUE(service.seen("/token").empty());
 }
 
-TEST_F(Fixture, LoginAsksForTheCodeFlowWithASortedQuery) {
+TEST_F(AccountClient, LoginAsksForTheCodeFlowWithASortedQuery) {
   std::string url;
   auto p = platform();
   p.SignInWait = std::chrono::milliseconds(50);
