@@ -7,6 +7,7 @@
 
 #include "ui/desktop.hpp"
 #include "ui/theme.hpp"
+#include "util/log.hpp"
 
 namespace velmo::ui {
 
@@ -24,6 +25,11 @@ bool haveDisplay() {
 #endif
 }
 
+// The toolkit's own warnings go into the program's log as whole lines of their own.
+void toLog(QtMsgType, const QMessageLogContext&, const QString& message) {
+  util::logf("[ui] {}", message.toStdString());
+}
+
 }  // namespace
 
 int Run(config::Config cfg) {
@@ -33,6 +39,7 @@ int Run(config::Config cfg) {
                stderr);
     return 1;
   }
+  qInstallMessageHandler(toLog);
   static int argc = 1;
   static char name[] = "velmo";
   static char* argv[] = {name, nullptr};
