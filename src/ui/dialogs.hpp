@@ -22,6 +22,10 @@ class Dialogs {
   // was closed).
   virtual void confirm(QWidget* parent, const QString& title, const QString& text,
                        std::function<void(bool yes)> answer) = 0;
+  // A message with one action besides "Закрыть"; `answer` runs on the UI thread with true when
+  // the action was chosen.
+  virtual void offer(QWidget* parent, const QString& title, const QString& text, const QString& action,
+                     std::function<void(bool taken)> answer) = 0;
 };
 
 // The dialogs in use.
