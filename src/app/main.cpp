@@ -3,10 +3,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "accounts/admin.hpp"
+#include "accounts/service.hpp"
 #include "app/file_limit.hpp"
 #include "app/logging.hpp"
 #include "app/options.hpp"
@@ -28,22 +31,26 @@ using namespace velmo;
 
 int runServer(const app::Options& options) {
   app::raiseOpenFileLimit();
-  util::Status result;
-  if (!options.turn.enabled()) {
-    result = signal::ListenAndServe(options.server);
-  } else {
+  signal::Options serverOptions{.Addr = options.server};
+  if (options.turn.enabled()) {
     auto secret = app::turnSecret(options.turn.secretFile, [](const char* name) { return std::getenv(name); });
     if (!secret) {
       std::fprintf(stderr, "velmo: %s\n", secret.error().message.c_str());
       return 2;
     }
     const app::TurnFlags& t = options.turn;
-    result = signal::Run(std::stop_token{},
-                         {.Addr = options.server,
-                          .TURN = signal::TURNOptions{.ListenAddr = t.listen, .PublicIP = t.publicIP, .PublicURL = t.url,
-                                                      .Realm = t.realm, .Secret = *secret, .MinPort = t.minPort,
-                                                      .MaxPort = t.maxPort, .TTL = t.ttl}});
+    serverOptions.TURN = signal::TURNOptions{.ListenAddr = t.listen, .PublicIP = t.publicIP, .PublicURL = t.url,
+                                             .Realm = t.realm, .Secret = *secret, .MinPort = t.minPort,
+                                             .MaxPort = t.maxPort, .TTL = t.ttl};
   }
+  if (!options.accounts.file.empty()) {
+    // The server's routes and presence sink keep the service for as long as it serves.
+    if (auto attached = accounts::Attach(options.accounts.file, serverOptions); !attached) {
+      std::fprintf(stderr, "velmo: %s\n", attached.error().message.c_str());
+      return 1;
+    }
+  }
+  util::Status result = signal::Run(std::stop_token{}, std::move(serverOptions));
   // The server returns only when it fails.
   util::logLine(result ? "[signal] сервер остановлен" : result.error().message);
   return 1;
@@ -85,6 +92,8 @@ int main(int argc, char** argv) {
   const auto& options = std::get<app::Options>(parsed);
 
   if (!options.server.empty()) return runServer(options);
+  if (const auto& a = options.accounts; a.command())
+    return accounts::RunAdmin({a.file, a.add, a.remove, a.password, a.list, a.team, a.role}, std::cin, std::cout, std::cerr);
   if (options.serviceHelper) {
     app::setupGUILogging();
     platform::InitDPI();

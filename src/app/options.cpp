@@ -19,10 +19,17 @@ struct OptionInfo {
 };
 
 constexpr OptionInfo kOptions[] = {
+    {"account-add", "string", "служба учётных записей: добавить учётную запись EMAIL (пароль со стандартного ввода)"},
+    {"account-list", nullptr, "служба учётных записей: список учётных записей"},
+    {"account-password", "string", "служба учётных записей: новый пароль для EMAIL (со стандартного ввода)"},
+    {"account-remove", "string", "служба учётных записей: удалить учётную запись EMAIL"},
+    {"accounts", "string", "файл службы учётных записей (SQLite); с -server сервер обслуживает вход и API"},
     {"name", "string", "имя этой машины"},
+    {"role", "string", "роль новой учётной записи в команде (по умолчанию member)"},
     {"server", "string", "режим сервера-рандеву: адрес, напр. :8080"},
     {"service", "string", "служба Windows: install|uninstall|start|stop|status|run"},
     {"service-helper", nullptr, "внутреннее: headless-хост в пользовательской сессии (запускает служба)"},
+    {"team", "string", "команда новой учётной записи"},
     {"turn-listen", "string", "TURN-relay сервера: UDP-адрес (по умолчанию \":3478\")"},
     {"turn-ports", "string", "TURN-relay: диапазон портов relay MIN-MAX (по умолчанию \"49152-65535\")"},
     {"turn-public-ip", "string", "включить TURN-relay сервера: публичный IP для клиентов"},
@@ -55,7 +62,14 @@ po::options_description describe(Options& o, TurnText& t, bool& help) {
       ("turn-realm", po::value(&o.turn.realm))
       ("turn-secret-file", po::value(&o.turn.secretFile))
       ("turn-ttl", po::value(&t.ttl))
-      ("turn-url", po::value(&o.turn.url));
+      ("turn-url", po::value(&o.turn.url))
+      ("accounts", po::value(&o.accounts.file))
+      ("account-add", po::value(&o.accounts.add))
+      ("account-list", po::bool_switch(&o.accounts.list))
+      ("account-remove", po::value(&o.accounts.remove))
+      ("account-password", po::value(&o.accounts.password))
+      ("team", po::value(&o.accounts.team))
+      ("role", po::value(&o.accounts.role));
   return d;
 }
 
@@ -110,6 +124,21 @@ std::optional<UsageError> finishTurn(Options& o, const TurnText& t, const po::va
   return std::nullopt;
 }
 
+// The server serves the file; without a server, exactly one administration command runs.
+std::optional<UsageError> checkAccounts(const Options& o) {
+  const AccountFlags& a = o.accounts;
+  if (a.file.empty()) {
+    if (a.command() || !a.team.empty() || !a.role.empty()) return UsageError{"-account-*: только вместе с -accounts"};
+    return std::nullopt;
+  }
+  if (!o.server.empty() && (a.command() || !a.team.empty() || !a.role.empty()))
+    return UsageError{"-account-*: не вместе с -server"};
+  if (o.server.empty() && !a.command())
+    return UsageError{"-accounts: нужен -server или одна из команд -account-*"};
+  if ((!a.team.empty() || !a.role.empty()) && a.add.empty()) return UsageError{"-team, -role: только с -account-add"};
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParseResult parseOptions(const std::vector<std::string>& args) {
@@ -135,6 +164,7 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
     po::notify(vm);
     if (help) return HelpRequested{};
     if (auto error = finishTurn(options, turnText, vm)) return *error;
+    if (auto error = checkAccounts(options)) return *error;
   } catch (const po::error& e) {
     return UsageError{e.what()};
   }

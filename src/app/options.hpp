@@ -25,12 +25,27 @@ struct TurnFlags {
   bool enabled() const { return !publicIP.empty(); }
 };
 
+// The account service: served by the rendezvous server from the file, or administered
+// from the command line when no server is asked for.
+struct AccountFlags {
+  std::string file;      // -accounts
+  std::string add;       // -account-add EMAIL
+  std::string remove;    // -account-remove EMAIL
+  std::string password;  // -account-password EMAIL
+  bool list = false;     // -account-list
+  std::string team;      // -team, with -account-add
+  std::string role;      // -role, with -account-add
+
+  bool command() const { return !add.empty() || !remove.empty() || !password.empty() || list; }
+};
+
 struct Options {
   std::string server;         // rendezvous-server mode when non-empty: the listen address
   std::string name;           // overrides the configured machine name, in memory only
   std::string service;        // console service command when non-empty
   bool serviceHelper = false; // headless host started by the service in the user's session
   TurnFlags turn;             // only with server
+  AccountFlags accounts;
 };
 
 struct HelpRequested {};

@@ -27,9 +27,15 @@ namespace velmo::signal {
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-void Routes::Handle(std::string path, HttpHandler handler) { handlers_[std::move(path)] = std::move(handler); }
+void Routes::Handle(std::string path, HttpHandler handler) {
+  handlers_[std::move(path)] = [h = std::move(handler)](const HttpRequest& req, const std::string&) { return h(req); };
+}
 
-const HttpHandler* Routes::find(std::string_view path) const {
+void Routes::HandleWithClient(std::string path, HttpClientHandler handler) {
+  handlers_[std::move(path)] = std::move(handler);
+}
+
+const HttpClientHandler* Routes::find(std::string_view path) const {
   auto it = handlers_.find(path);
   return it == handlers_.end() ? nullptr : &it->second;
 }
@@ -243,8 +249,10 @@ struct Server::Impl {
         }
       } else if (path == "/healthz") {
         res = textResponse(req, http::status::ok, "ok");
-      } else if (const HttpHandler* handler = routes.find(path)) {
-        res = (*handler)(req);
+      } else if (const HttpClientHandler* handler = routes.find(path)) {
+        auto forwarded = req["X-Forwarded-For"];
+        res = (*handler)(req, clientIP(std::string_view(forwarded.data(), forwarded.size()), remoteHost,
+                                       options.TrustProxy));
         res.prepare_payload();
       } else {
         res = textResponse(req, http::status::not_found, "404 page not found\n");

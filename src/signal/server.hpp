@@ -38,15 +38,18 @@ class PresenceSink {
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+// A handler that is also told the client's address, as the connection limit counts it.
+using HttpClientHandler = std::function<HttpResponse(const HttpRequest&, const std::string& clientAddr)>;
 
 // Exact-path HTTP routes, any method.
 class Routes {
  public:
   void Handle(std::string path, HttpHandler handler);
-  const HttpHandler* find(std::string_view path) const;
+  void HandleWithClient(std::string path, HttpClientHandler handler);
+  const HttpClientHandler* find(std::string_view path) const;
 
  private:
-  std::map<std::string, HttpHandler, std::less<>> handlers_;
+  std::map<std::string, HttpClientHandler, std::less<>> handlers_;
 };
 
 struct Options {

@@ -2,12 +2,37 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "ui/desktop.hpp"
 #include "ui/theme.hpp"
 
 namespace velmo::ui {
 
+namespace {
+
+// Without a display the toolkit would end the process with a message of its own; say what
+// to do instead.
+bool haveDisplay() {
+#ifdef _WIN32
+  return true;
+#else
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    if (const char* v = std::getenv(name); v && *v) return true;
+  return false;
+#endif
+}
+
+}  // namespace
+
 int Run(config::Config cfg) {
+  if (!haveDisplay()) {
+    std::fputs("velmo: нет графического дисплея (DISPLAY не задан). Сервер: velmo -server ADDR; "
+               "хост без окна: velmo -service run\n",
+               stderr);
+    return 1;
+  }
   static int argc = 1;
   static char name[] = "velmo";
   static char* argv[] = {name, nullptr};

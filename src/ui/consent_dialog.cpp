@@ -73,7 +73,7 @@ consentDialog::consentDialog(const QString& fromName, Respond respond, std::chro
 
   timer_ = new QTimer(this);
   timer_->setInterval(tick);
-  connect(timer_, &QTimer::timeout, this, [this] { this->tick(); });
+  connect(timer_, &QTimer::timeout, this, [this] { countDown(); });
   timer_->start();
 }
 
@@ -95,7 +95,7 @@ void consentDialog::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
-void consentDialog::tick() {
+void consentDialog::countDown() {
   if (decided()) return;
   --remaining_;
   countdown_->setText(countdownText(remaining_));

@@ -29,6 +29,9 @@ class consentDialog : public QWidget {
   // (view always granted), then closes; does nothing when already answered.
   void decide(bool accepted);
 
+  // One step of the countdown: the label shows one second less; after 0 the request is refused.
+  void countDown();
+
   bool decided() const { return decided_.load(); }
   QLabel* countdownLabel() const { return countdown_; }
   QCheckBox* controlBox() const { return control_; }
@@ -40,7 +43,6 @@ class consentDialog : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void tick();
   bool claim() { return !decided_.exchange(true); }
 
   const Respond respond_;

@@ -8,12 +8,17 @@
 #include "ui/main_window.hpp"
 #include "ui/notify.hpp"
 #include "ui/ui_thread.hpp"
+#include "util/log.hpp"
 
 namespace velmo::ui {
 
 void EngineBridge::connect(host::Engine& engine) {
   QWidget* ui = &window_;
-  engine.OnID = [this, ui](const std::string& id) { postToUi(ui, [this, id] { window_.onID(id); }); };
+  engine.OnID = [this, ui](const std::string& id) {
+    // In the log too: whoever reads it (support, scripts) finds the ID this computer has.
+    util::logf("[host] ID этого компьютера: {}", id);
+    postToUi(ui, [this, id] { window_.onID(id); });
+  };
   engine.OnStatus = [this, ui](const std::string& text) { postToUi(ui, [this, text] { window_.onStatus(text); }); };
   engine.OnConsent = [this, ui](host::ConsentRequest request) {
     postToUi(ui, [this, request = std::move(request)] {

@@ -135,14 +135,18 @@ QString velmoStyleSheet() {
            "QPushButton { background: %1; border: 1px solid %2; border-radius: %3px; padding: %4px %5px; }"
            "QPushButton:hover { background: %6; }"
            "QPushButton:pressed { background: %7; }"
-           "QPushButton:focus { border: 2px solid %8; }"
+           // The focus ring is one pixel wider than the border: the padding gives it back,
+           // so a focused button keeps its size (and a fixed-size window its height).
+           "QPushButton:focus { border: 2px solid %8; padding: %11px %12px; }"
            "QPushButton:disabled { background: %9; color: %10; }")
            .arg(css(color("button")), css(color("inputBorder")))
            .arg(radius)
            .arg(pad)
            .arg(3 * pad)
            .arg(css(color("hover")), css(color("pressed")), css(color("focus")), css(color("disabledButton")),
-                css(color("disabled")));
+                css(color("disabled")))
+           .arg(pad - 1)
+           .arg(3 * pad - 1);
   for (auto [name, key] : {std::pair{"primary", "primary"}, {"danger", "error"}, {"warning", "warning"}}) {
     s += QStringLiteral(
              "QPushButton[emphasis=\"%1\"] { background: %2; color: %3; border: 1px solid %2; font-weight: bold; }"
@@ -157,11 +161,6 @@ QString velmoStyleSheet() {
            .arg(css(color("menuBackground")), css(color("selection")), css(color("foreground")))
            .arg(selRadius);
   s += QStringLiteral("QScrollBar::handle { background: %1; border-radius: 4px; }").arg(css(color("scrollBar")));
-  s += QStringLiteral("QCheckBox::indicator:checked { background: %1; border: 1px solid %1; border-radius: 3px; }"
-                      "QCheckBox::indicator:unchecked { background: %2; border: 1px solid %3; border-radius: 3px; }"
-                      "QCheckBox::indicator:checked:disabled { background: %4; border-color: %4; }")
-           .arg(css(color("primary")), css(color("inputBackground")), css(color("inputBorder")),
-                css(color("disabled")));
   return s;
 }
 

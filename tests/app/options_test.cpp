@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "app/turn_secret.hpp"
 
@@ -152,4 +153,41 @@ TEST(Options, SummaryListsTheTurnRelayOptions) {
     EXPECT_NE(s.find(text), std::string::npos) << text;
   EXPECT_LT(s.find("-service-helper"), s.find("-turn-listen")) << "options are listed by name";
   EXPECT_EQ(s.find("-turn-secret "), std::string::npos) << "no command-line secret";
+}
+
+TEST(Options, AccountServiceFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    AccountFlags want;
+  } good[] = {
+      {{"-server", ":80", "-accounts", "/a.db"}, {.file = "/a.db"}},
+      {{"-accounts", "a.db", "-account-add", "x@y", "-team", "T", "-role", "admin"},
+       {.file = "a.db", .add = "x@y", .team = "T", .role = "admin"}},
+      {{"--accounts=a.db", "--account-list"}, {.file = "a.db", .list = true}},
+      {{"-accounts", "a.db", "-account-remove", "x@y"}, {.file = "a.db", .remove = "x@y"}},
+      {{"-accounts", "a.db", "-account-password", "x@y"}, {.file = "a.db", .password = "x@y"}},
+  };
+  for (const auto& c : good) {
+    auto r = parseOptions(c.args);
+    ASSERT_TRUE(std::holds_alternative<Options>(r)) << ::testing::PrintToString(c.args);
+    const AccountFlags& got = std::get<Options>(r).accounts;
+    EXPECT_EQ(std::tie(got.file, got.add, got.remove, got.password, got.list, got.team, got.role),
+              std::tie(c.want.file, c.want.add, c.want.remove, c.want.password, c.want.list, c.want.team, c.want.role))
+        << ::testing::PrintToString(c.args);
+  }
+  struct Bad {
+    std::vector<std::string> args;
+    const char* error;
+  } bad[] = {
+      {{"-account-list"}, "-account-*: только вместе с -accounts"},
+      {{"-team", "T"}, "-account-*: только вместе с -accounts"},
+      {{"-accounts", "a.db"}, "-accounts: нужен -server или одна из команд -account-*"},
+      {{"-server", ":80", "-accounts", "a.db", "-account-list"}, "-account-*: не вместе с -server"},
+      {{"-accounts", "a.db", "-account-list", "-team", "T"}, "-team, -role: только с -account-add"},
+  };
+  for (const auto& c : bad) {
+    auto r = parseOptions(c.args);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(r)) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(std::get<UsageError>(r).message, c.error) << ::testing::PrintToString(c.args);
+  }
 }

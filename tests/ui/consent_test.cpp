@@ -76,19 +76,27 @@ TEST_F(ConsentTest, ClosingRefusesWithNothingGranted) {
 }
 
 TEST_F(ConsentTest, CountdownRefusesAfterZeroWithTheBoxesAsTheyStand) {
-  open(2ms);
+  open(std::chrono::hours(1));  // the test counts down itself
   dialog_->filesBox()->setChecked(true);
-  QStringList seen;
-  for (int i = 0; i < 2000 && !dialog_.isNull(); ++i) {
-    const QString text = dialog_->countdownLabel()->text();
-    if (seen.isEmpty() || seen.last() != text) seen << text;
-    QTest::qWait(1);
+  for (int n = 59; n >= 1; --n) {
+    dialog_->countDown();
+    ASSERT_EQ(dialog_->countdownLabel()->text(), QString("Автоотказ через %1 с").arg(n));
   }
-  ASSERT_TRUE(dialog_.isNull());
-  EXPECT_TRUE(seen.contains("Автоотказ через 59 с"));
+  EXPECT_TRUE(answers_.empty());
+  dialog_->countDown();
   ASSERT_EQ(answers_.size(), 1u);
   EXPECT_FALSE(answers_[0].accepted);
   EXPECT_EQ(answers_[0].perms, (proto::Permissions{.View = true, .Files = true}));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(dialog_.isNull());
+}
+
+TEST_F(ConsentTest, TheTimerCountsDownByItself) {
+  open(1ms);
+  for (int i = 0; i < 5000 && !dialog_.isNull(); ++i) QTest::qWait(2);
+  EXPECT_TRUE(dialog_.isNull());
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_FALSE(answers_[0].accepted);
 }
 
 TEST_F(ConsentTest, OnlyTheFirstOfButtonCloseAndCountdownAnswers) {

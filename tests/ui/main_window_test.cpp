@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -132,6 +133,10 @@ TEST_F(MainWindowTest, BrowserTargetHasNoPassword) {
 TEST_F(MainWindowTest, SettingsPanelGrowsAndShrinksTheFixedWindow) {
   auto w = makeWindow();
   w->show();
+  QCoreApplication::processEvents();
+  // The first layout pass settles word-wrapped labels; measure once it has.
+  w->toggleSettings();
+  w->toggleSettings();
   QCoreApplication::processEvents();
   const QSize closed = w->size();
   EXPECT_GE(closed.width(), 520);

@@ -4,6 +4,7 @@
 #include <QEnterEvent>
 #include <QFile>
 #include <QFontInfo>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
 

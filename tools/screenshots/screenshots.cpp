@@ -3,6 +3,7 @@
 // Runs on the offscreen platform; exits non-zero when a window cannot be built or rendered.
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QImage>
 #include <QPixmap>

@@ -1,0 +1,126 @@
+// "/authorize": the sign-in page (GET) and its form (POST). A good password sends the
+// browser to the application's loopback port with a one-time code; "Отмена" sends it there
+// with error=access_denied.
+
+#include <algorithm>
+#include <cctype>
+
+#include "accounts/auth_request.hpp"
+#include "accounts/password.hpp"
+#include "accounts/responses.hpp"
+#include "accounts/secrets.hpp"
+#include "accounts/service.hpp"
+#include "accounts/sign_in_page.hpp"
+#include "util/form.hpp"
+#include "util/log.hpp"
+
+namespace velmo::accounts {
+namespace {
+
+namespace http = boost::beast::http;
+
+constexpr const char* kCookie = "velmo_csrf";
+
+std::string cookieValue(const signal::HttpRequest& req, std::string_view name) {
+  std::string cookies = header(req, "Cookie");
+  std::string_view rest(cookies);
+  while (!rest.empty()) {
+    auto semi = rest.find(';');
+    std::string_view part = rest.substr(0, semi);
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
+      return std::string(part.substr(name.size() + 1));
+  }
+  return "";
+}
+
+std::string normalizedEmail(std::string email) {
+  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+  email.erase(email.begin(), std::find_if(email.begin(), email.end(), notSpace));
+  email.erase(std::find_if(email.rbegin(), email.rend(), notSpace).base(), email.end());
+  for (char& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return email;
+}
+
+bool sameSecret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+signal::HttpResponse Service::authorize(const signal::HttpRequest& req, const std::string& clientAddr) {
+  if (req.method() == http::verb::post) return signIn(req, clientAddr);
+  if (req.method() != http::verb::get) return htmlResponse(req, 405, problemPage("Метод не поддерживается."));
+
+  std::string_view target(req.target().data(), req.target().size());
+  auto question = target.find('?');
+  auto params = util::formDecode(question == std::string_view::npos ? "" : target.substr(question + 1));
+  if (!params) return htmlResponse(req, 400, problemPage("Неверный запрос на вход."));
+  AuthRequest request = authRequestFrom(*params);
+  AuthCheck check = checkAuthRequest(request);
+  if (check.kind == AuthCheck::shown) return htmlResponse(req, 400, problemPage("Неверный запрос на вход: " + check.error + "."));
+  if (check.kind == AuthCheck::redirected) return redirect(req, redirectWith(request, {{"error", check.error}}));
+
+  // The form must come back with the same value as this cookie, which another site can
+  // neither read nor send along with its own form.
+  std::string csrf = NewSecret();
+  auto res = htmlResponse(req, 200, signInPage(request, csrf, "", ""));
+  res.set(http::field::set_cookie, std::string(kCookie) + "=" + csrf + "; Path=/authorize; HttpOnly; SameSite=Strict");
+  return res;
+}
+
+signal::HttpResponse Service::signIn(const signal::HttpRequest& req, const std::string& clientAddr) {
+  auto form = util::formDecode(req.body());
+  if (!form) return htmlResponse(req, 400, problemPage("Неверный запрос на вход."));
+  AuthRequest request = authRequestFrom(*form);
+  AuthCheck check = checkAuthRequest(request);
+  if (check.kind == AuthCheck::shown) return htmlResponse(req, 400, problemPage("Неверный запрос на вход: " + check.error + "."));
+  if (check.kind == AuthCheck::redirected) return redirect(req, redirectWith(request, {{"error", check.error}}));
+
+  std::string csrf = util::formValue(*form, "csrf").value_or("");
+  if (csrf.empty() || !sameSecret(csrf, cookieValue(req, kCookie)))
+    return htmlResponse(req, 403, problemPage("Страница входа устарела. Начните вход в приложении заново."));
+
+  if (util::formValue(*form, "action").value_or("") == "cancel")
+    return redirect(req, redirectWith(request, {{"error", "access_denied"}}));
+
+  std::string email = normalizedEmail(util::formValue(*form, "email").value_or(""));
+  std::string password = util::formValue(*form, "password").value_or("");
+  std::int64_t t = now();
+  if (perAddress_.Exhausted(clientAddr, t) || perAccount_.Exhausted(email, t)) {
+    util::logf("[accounts] слишком много попыток входа: {} с {}", email, clientAddr);
+    return htmlResponse(req, 429, signInPage(request, csrf, email, "Слишком много попыток входа. Попробуйте позже."));
+  }
+  perAddress_.Count(clientAddr, t);
+
+  auto account = store_->FindAccount(email);
+  if (!account) {
+    util::logf("[accounts] {}", account.error().message);
+    return htmlResponse(req, 500, problemPage("Служба учётных записей недоступна."));
+  }
+  // An unknown address costs as much time as a wrong password.
+  bool good = *account ? VerifyPassword((*account)->passwordHash, password) : (VerifyPassword(DecoyHash(), password), false);
+  if (!good) {
+    perAccount_.Count(email, t);
+    util::logf("[accounts] неверный пароль: {} с {}", email, clientAddr);
+    return htmlResponse(req, 200, signInPage(request, csrf, email, "Неверная электронная почта или пароль."));
+  }
+  perAccount_.Forget(email);
+
+  std::string code = NewSecret();
+  auto put = store_->PutCode(SecretHash(code), {.accountID = (*account)->id, .clientID = request.clientID,
+                                                .redirectURI = request.redirectURI, .challenge = request.challenge,
+                                                .expires = t + settings_.CodeLifetime});
+  if (!put) {
+    util::logf("[accounts] {}", put.error().message);
+    return htmlResponse(req, 500, problemPage("Служба учётных записей недоступна."));
+  }
+  util::logf("[accounts] вход: {} с {}", email, clientAddr);
+  return redirect(req, redirectWith(request, {{"code", code}}));
+}
+
+}  // namespace velmo::accounts

@@ -1,0 +1,47 @@
+#include "accounts/service.hpp"
+
+#include "accounts/responses.hpp"
+#include "accounts/secrets.hpp"
+#include "accounts/sqlite_store.hpp"
+#include "util/log.hpp"
+
+namespace velmo::accounts {
+
+Service::Service(std::shared_ptr<Store> store, Settings settings)
+    : store_(std::move(store)),
+      settings_(std::move(settings)),
+      perAddress_(settings_.AttemptsPerAddress, settings_.AttemptWindow),
+      perAccount_(settings_.FailuresPerAccount, settings_.AttemptWindow) {}
+
+void Service::Install(signal::Routes& routes) {
+  routes.HandleWithClient("/authorize", [this](const auto& req, const std::string& addr) { return authorize(req, addr); });
+  routes.Handle("/token", [this](const auto& req) { return token(req); });
+  routes.Handle("/api/me", [this](const auto& req) { return me(req); });
+  routes.Handle("/api/computers", [this](const auto& req) { return computers(req); });
+  routes.Handle("/api/sessions", [this](const auto& req) { return sessions(req); });
+}
+
+std::int64_t Service::now() const {
+  if (settings_.Now) return settings_.Now();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Expired codes and tokens go about once a minute, on the back of a token request.
+void Service::sweepNowAndThen() {
+  std::int64_t t = now();
+  std::int64_t due = nextSweep_.load();
+  if (t < due || !nextSweep_.compare_exchange_strong(due, t + 60)) return;
+  if (auto st = store_->Sweep(t); !st) util::logf("[accounts] {}", st.error().message);
+}
+
+util::Result<std::shared_ptr<Service>> Attach(const std::string& file, signal::Options& options) {
+  auto store = OpenSQLiteStore(file);
+  if (!store) return std::unexpected(store.error());
+  auto service = std::make_shared<Service>(std::move(*store));
+  options.Presence = service->Presence();
+  options.Extra = [service](signal::Routes& routes) { service->Install(routes); };
+  util::logf("[accounts] служба учётных записей: {}", file);
+  return service;
+}
+
+}  // namespace velmo::accounts

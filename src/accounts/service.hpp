@@ -1,0 +1,69 @@
+#pragma once
+// The account service that the rendezvous server can serve on its own listener: the
+// sign-in page and the token endpoint of the browser sign-in (authorisation code with PKCE
+// for the desktop client), and the account API (identity, the team's address book with
+// online markers from the server's presence, session reports).
+//
+// Handlers run on the server's threads and may run concurrently; the store and the
+// counters are safe for that.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "accounts/attempts.hpp"
+#include "accounts/presence.hpp"
+#include "accounts/store.hpp"
+#include "signal/server.hpp"
+
+namespace velmo::accounts {
+
+inline constexpr const char* kClientID = "velmo-desktop";
+
+struct Settings {
+  std::function<std::int64_t()> Now;  // Unix seconds; the system clock when empty
+  std::int64_t AccessLifetime = 15 * 60;
+  std::int64_t RefreshLifetime = 30 * 24 * 60 * 60;  // renewed with every refresh
+  std::int64_t CodeLifetime = 60;
+  int AttemptsPerAddress = 20;  // sign-in attempts per client address in AttemptWindow
+  int FailuresPerAccount = 5;   // wrong passwords per account in AttemptWindow
+  std::int64_t AttemptWindow = 15 * 60;
+};
+
+class Service {
+ public:
+  explicit Service(std::shared_ptr<Store> store, Settings settings = {});
+
+  // Adds "/authorize", "/token", "/api/me", "/api/computers" and "/api/sessions".
+  void Install(signal::Routes& routes);
+  // To be handed to the server as its presence sink.
+  std::shared_ptr<OnlineSet> Presence() const { return online_; }
+
+  signal::HttpResponse authorize(const signal::HttpRequest& req, const std::string& clientAddr);
+  signal::HttpResponse token(const signal::HttpRequest& req);
+  signal::HttpResponse me(const signal::HttpRequest& req);
+  signal::HttpResponse computers(const signal::HttpRequest& req);
+  signal::HttpResponse sessions(const signal::HttpRequest& req);
+
+ private:
+  std::int64_t now() const;
+  util::Result<std::optional<Account>> caller(const signal::HttpRequest& req);
+  signal::HttpResponse signIn(const signal::HttpRequest& req, const std::string& clientAddr);
+  // New access and refresh tokens of a sign-in, as the token endpoint's JSON answer.
+  signal::HttpResponse issueTokens(const signal::HttpRequest& req, std::int64_t signInID);
+  void sweepNowAndThen();
+
+  std::shared_ptr<Store> store_;
+  Settings settings_;
+  std::shared_ptr<OnlineSet> online_ = std::make_shared<OnlineSet>();
+  AttemptCounter perAddress_;
+  AttemptCounter perAccount_;
+  std::atomic<std::int64_t> nextSweep_{0};
+};
+
+// Opens the store in file and hooks a service into the server's routes and presence.
+util::Result<std::shared_ptr<Service>> Attach(const std::string& file, signal::Options& options);
+
+}  // namespace velmo::accounts

@@ -1,0 +1,252 @@
+// The account service on its own: what the sign-in page accepts, the token endpoint's
+// checks, the API's authorisation, the attempt limits and the administration commands.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+#include "accounts/admin.hpp"
+#include "login/http_client.hpp"
+#include "service_fixture.hpp"
+
+namespace velmo {
+namespace {
+
+using ::testing::HasSubstr;
+using test::fetch;
+using test::Page;
+
+class Service : public test::ServiceFixture {
+ protected:
+  void adjust(accounts::Settings& s) override {
+    s.FailuresPerAccount = 3;
+    s.AttemptsPerAddress = 8;
+  }
+
+  std::string authorizeURL(std::map<std::string, std::string> change) {
+    std::map<std::string, std::string> q{{"client_id", "velmo-desktop"},
+                                         {"code_challenge", pkce::Generate().Challenge},
+                                         {"code_challenge_method", "S256"},
+                                         {"redirect_uri", "http://127.0.0.1:5000/callback"},
+                                         {"response_type", "code"},
+                                         {"state", "st"}};
+    for (auto& [k, v] : change) {
+      if (v == "-") q.erase(k);
+      else q[k] = v;
+    }
+    return base() + "/authorize?" + util::formEncode(q);
+  }
+
+  util::Result<login::TokenResponse> exchange(const std::string& code, const std::string& verifier,
+                                              const std::string& redirectURI = "http://127.0.0.1:5000/callback") {
+    return login::postToken({}, base(),
+                            {{"grant_type", "authorization_code"},
+                             {"code", code},
+                             {"code_verifier", verifier},
+                             {"redirect_uri", redirectURI}});
+  }
+
+  Page api(const std::string& path, const std::string& token) {
+    Page page;
+    auto r = login::sendRequest({}, {.method = "GET", .url = base() + path, .headers = {{"Authorization", token}}});
+    if (r) page = {r->status, r->body, "", ""};
+    return page;
+  }
+};
+
+TEST_F(Service, BadAuthorisationRequests) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> change;
+    long status;
+    const char* redirectError;  // nullptr: no redirect at all
+  } cases[] = {
+      {"foreign redirect URI", {{"redirect_uri", "https://evil.example/callback"}}, 400, nullptr},
+      {"loopback by name", {{"redirect_uri", "http://localhost:5000/callback"}}, 400, nullptr},
+      {"other path", {{"redirect_uri", "http://127.0.0.1:5000/other"}}, 400, nullptr},
+      {"port out of range", {{"redirect_uri", "http://127.0.0.1:70000/callback"}}, 400, nullptr},
+      {"unknown client", {{"client_id", "other-app"}}, 400, nullptr},
+      {"no client", {{"client_id", "-"}}, 400, nullptr},
+      {"plain challenge", {{"code_challenge_method", "plain"}}, 302, "invalid_request"},
+      {"no challenge", {{"code_challenge", "-"}}, 302, "invalid_request"},
+      {"short challenge", {{"code_challenge", "abc"}}, 302, "invalid_request"},
+      {"implicit flow", {{"response_type", "token"}}, 302, "unsupported_response_type"},
+  };
+  for (const auto& c : cases) {
+    Page page = fetch(authorizeURL(c.change));
+    EXPECT_EQ(page.status, c.status) << c.name;
+    if (c.redirectError) {
+      EXPECT_EQ(page.location, std::string("http://127.0.0.1:5000/callback?error=") + c.redirectError + "&state=st")
+          << c.name;
+    } else {
+      EXPECT_TRUE(page.location.empty()) << c.name;
+      EXPECT_THAT(page.body, HasSubstr("Неверный запрос на вход")) << c.name;
+    }
+  }
+  Page good = fetch(authorizeURL({}));
+  EXPECT_EQ(good.status, 200);
+  EXPECT_THAT(good.body, HasSubstr("Вход в учётную запись"));
+  EXPECT_THAT(good.cookie, HasSubstr("velmo_csrf="));
+}
+
+TEST_F(Service, TheFormNeedsItsCookie) {
+  Page form = fetch(authorizeURL({}));
+  auto fields = test::hiddenFields(form.body);
+  std::map<std::string, std::string> post(fields.begin(), fields.end());
+  post["email"] = "alice@example.com";
+  post["password"] = test::kAlicePassword;
+  for (std::string cookie : {std::string(), std::string("velmo_csrf=guess")}) {
+    Page answer = fetch(base() + "/authorize", util::formEncode(post), cookie, true);
+    EXPECT_EQ(answer.status, 403) << cookie;
+    EXPECT_TRUE(answer.location.empty());
+  }
+}
+
+TEST_F(Service, CodesWorkOnceWithTheirVerifierRedirectAndWithinAMinute) {
+  auto proof = pkce::Generate();
+  std::string code = codeOf(authorizeFor(proof.Challenge, "http://127.0.0.1:5000/callback"));
+  ASSERT_EQ(code.size(), 43u);
+  auto tokens = exchange(code, proof.Verifier);
+  ASSERT_TRUE(tokens) << tokens.error().message;
+  EXPECT_EQ(tokens->ExpiresIn, 900);
+  EXPECT_NE(tokens->AccessToken, tokens->RefreshToken);
+  auto reused = exchange(code, proof.Verifier);
+  ASSERT_FALSE(reused);
+  EXPECT_EQ(reused.error().message, "token: invalid_grant");
+
+  struct Case {
+    const char* name;
+    std::function<util::Result<login::TokenResponse>(const std::string& code)> exchange;
+  } cases[] = {
+      {"wrong verifier", [&](const std::string& c) { return exchange(c, pkce::Generate().Verifier); }},
+      {"other redirect", [&](const std::string& c) { return exchange(c, proof.Verifier, "http://127.0.0.1:5001/callback"); }},
+      {"expired", [&](const std::string& c) {
+         serviceNow_ += 61;
+         return exchange(c, proof.Verifier);
+       }},
+  };
+  for (const auto& c : cases) {
+    std::string fresh = codeOf(authorizeFor(proof.Challenge, "http://127.0.0.1:5000/callback"));
+    auto r = c.exchange(fresh);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message, "token: invalid_grant") << c.name;
+  }
+}
+
+TEST_F(Service, TheApiWantsALiveTokenAndAnswersForTheCallersTeam) {
+  auto proof = pkce::Generate();
+  auto bob = exchange(codeOf(authorizeFor(proof.Challenge, "http://127.0.0.1:5000/callback", "BOB@example.com ",
+                                          test::kBobPassword)),
+                      proof.Verifier);
+  ASSERT_TRUE(bob) << bob.error().message;
+
+  Page me = api("/api/me", "Bearer " + bob->AccessToken);
+  EXPECT_EQ(me.status, 200);
+  EXPECT_EQ(nlohmann::json::parse(me.body),
+            nlohmann::json({{"email", "bob@example.com"}, {"team", "Склад"}, {"role", "member"}}));
+
+  for (const std::string& auth : std::vector<std::string>{"", "Bearer", "Bearer nonsense", "Basic " + bob->AccessToken, bob->AccessToken}) {
+    Page page = api("/api/computers", auth);
+    EXPECT_EQ(page.status, 401) << auth;
+    EXPECT_EQ(nlohmann::json::parse(page.body).value("error", ""), "invalid_token") << auth;
+  }
+  serviceNow_ += 900;
+  EXPECT_EQ(api("/api/me", "Bearer " + bob->AccessToken).status, 401) << "expired";
+}
+
+TEST_F(Service, AWrongPasswordStaysOnThePageAndRepeatedOnesAreStopped) {
+  std::string url = authorizeURL({});
+  for (int i = 0; i < 3; ++i) {
+    Page page = test::signInThrough(url, {.email = "alice@example.com", .password = "nope"});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_THAT(page.body, HasSubstr("Неверная электронная почта или пароль."));
+    EXPECT_THAT(page.body, HasSubstr("value=\"alice@example.com\""));
+  }
+  // The account is locked for now, even with the right password.
+  Page locked = test::signInThrough(url, {.email = "alice@example.com", .password = test::kAlicePassword});
+  EXPECT_EQ(locked.status, 429);
+  EXPECT_THAT(locked.body, HasSubstr("Слишком много попыток входа"));
+  // The address has attempts left for another account, until it too runs out.
+  auto proof = pkce::Generate();
+  EXPECT_FALSE(codeOf(authorizeFor(proof.Challenge, "http://127.0.0.1:5000/callback", "bob@example.com",
+                                   test::kBobPassword)).empty());
+  for (int i = 0; i < 4; ++i)
+    (void)test::signInThrough(url, {.email = "nobody" + std::to_string(i) + "@example.com", .password = "x"});
+  Page tooMany = test::signInThrough(url, {.email = "bob@example.com", .password = test::kBobPassword});
+  EXPECT_EQ(tooMany.status, 429);
+  serviceNow_ += 15 * 60;
+  EXPECT_FALSE(codeOf(authorizeFor(proof.Challenge, "http://127.0.0.1:5000/callback")).empty());
+}
+
+TEST_F(Service, AdministrationCommands) {
+  auto run = [&](accounts::AdminRequest r, std::string input = "") {
+    r.file = file();
+    std::istringstream in(input);
+    std::ostringstream out, err;
+    int code = accounts::RunAdmin(r, in, out, err);
+    return std::tuple{code, out.str(), err.str()};
+  };
+  auto [added, addOut, addErr] = run({.add = "Carol@Example.com", .team = "Склад", .role = "admin"}, "long enough pw\n");
+  EXPECT_EQ(added, 0) << addErr;
+  auto [dup, dupOut, dupErr] = run({.add = "carol@example.com", .team = "Склад"}, "long enough pw\n");
+  EXPECT_EQ(dup, 1);
+  EXPECT_THAT(dupErr, HasSubstr("учётная запись уже существует"));
+  EXPECT_EQ(std::get<0>(run({.add = "dave@example.com", .team = "Склад"}, "short\n")), 1);
+  EXPECT_EQ(std::get<0>(run({.add = "dave@example.com"}, "long enough pw\n")), 2);
+  EXPECT_EQ(std::get<0>(run({.add = "not-an-address", .team = "T"}, "long enough pw\n")), 2);
+  EXPECT_EQ(std::get<0>(run({.remove = "x@y", .list = true})), 2);
+
+  auto [listed, list, listErr] = run({.list = true});
+  EXPECT_EQ(listed, 0);
+  EXPECT_EQ(list,
+            "alice@example.com\tЛаборатория\tadmin\nbob@example.com\tСклад\tmember\ncarol@example.com\tСклад\tadmin\n");
+
+  auto proof = pkce::Generate();
+  EXPECT_FALSE(codeOf(authorizeFor(proof.Challenge, "http://127.0.0.1:5000/callback", "carol@example.com",
+                                   "long enough pw")).empty());
+
+  // A new password ends the sign-ins made with the old one.
+  auto bob = exchange(codeOf(authorizeFor(proof.Challenge, "http://127.0.0.1:5000/callback", "bob@example.com",
+                                          test::kBobPassword)),
+                      proof.Verifier);
+  ASSERT_TRUE(bob);
+  EXPECT_EQ(std::get<0>(run({.password = "bob@example.com"}, "brand new password\n")), 0);
+  EXPECT_EQ(api("/api/me", "Bearer " + bob->AccessToken).status, 401);
+  auto refreshed = login::postToken({}, base(), {{"grant_type", "refresh_token"}, {"refresh_token", bob->RefreshToken}});
+  EXPECT_FALSE(refreshed);
+
+  EXPECT_EQ(std::get<0>(run({.remove = "carol@example.com"})), 0);
+  EXPECT_EQ(std::get<0>(run({.remove = "carol@example.com"})), 1);
+  EXPECT_EQ(std::get<1>(run({.list = true})), "alice@example.com\tЛаборатория\tadmin\nbob@example.com\tСклад\tmember\n");
+}
+
+TEST_F(Service, TheFileKeepsOnlyHashesAndRefusesANewerSchema) {
+  auto proof = pkce::Generate();
+  auto tokens = exchange(codeOf(authorizeFor(proof.Challenge, "http://127.0.0.1:5000/callback")), proof.Verifier);
+  ASSERT_TRUE(tokens);
+  std::ifstream in(file(), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream wal(file() + "-wal", std::ios::binary);
+  bytes.append((std::istreambuf_iterator<char>(wal)), std::istreambuf_iterator<char>());
+  for (const std::string& secret : {tokens->AccessToken, tokens->RefreshToken, std::string(test::kAlicePassword)})
+    EXPECT_EQ(bytes.find(secret), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(file()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  auto reopened = accounts::OpenSQLiteStore(file());
+  ASSERT_FALSE(reopened);
+  EXPECT_THAT(reopened.error().message, HasSubstr("более новой версией"));
+}
+
+}  // namespace
+}  // namespace velmo
