@@ -41,8 +41,8 @@ void offThread(QObject* window, Call call, Then then) {
 
 addressBookWindow::addressBookWindow(std::shared_ptr<AddressBook> book, config::Config cfg,
                                      std::optional<device::Identity> identity,
-                                     std::function<void(QWidget*, const std::string&)> connect)
-    : book_(std::move(book)), cfg_(std::move(cfg)), identity_(std::move(identity)), connect_(std::move(connect)) {
+                                     std::function<void(QWidget*, const std::string&)> connectTo)
+    : book_(std::move(book)), cfg_(std::move(cfg)), identity_(std::move(identity)), connect_(std::move(connectTo)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("Velmo — адресная книга"));
   setWindowIcon(logoIcon());

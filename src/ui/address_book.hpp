@@ -42,9 +42,9 @@ class AddressBook {
 
 class addressBookWindow : public QWidget {
  public:
-  // `connect` opens a remote window for an ID (openViewer over this window, in the program).
+  // `connectTo` opens a remote window for an ID (openViewer over this window, in the program).
   addressBookWindow(std::shared_ptr<AddressBook> book, config::Config cfg, std::optional<device::Identity> identity,
-                    std::function<void(QWidget* over, const std::string& id)> connect);
+                    std::function<void(QWidget* over, const std::string& id)> connectTo);
 
   // Lists the computers again ("Обновить", and after a successful add).
   void refresh();

@@ -10,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -25,6 +22,16 @@
 #include "ui/send_flow.hpp"
 #include "ui/dialogs.hpp"
 #include "support/recorded_dialogs.hpp"
+
+// After every other header: Xlib's macros (Status, None, Bool) clash with ordinary names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+constexpr int kXKeyPress = KeyPress;
+constexpr int kXButtonPress = ButtonPress;
+#undef KeyPress
+#undef KeyRelease
+#undef Status
 
 namespace velmo::test {
 namespace {
@@ -59,8 +66,8 @@ class HostDisplay {
       while (XPending(dpy_)) {
         XEvent e;
         XNextEvent(dpy_, &e);
-        if (e.type == ButtonPress) clicks.push_back({e.xbutton.button, e.xbutton.x, e.xbutton.y});
-        if (e.type == KeyPress) {
+        if (e.type == kXButtonPress) clicks.push_back({e.xbutton.button, e.xbutton.x, e.xbutton.y});
+        if (e.type == kXKeyPress) {
           char buf[8];
           KeySym sym;
           int n = XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
@@ -148,7 +155,8 @@ TEST_F(RemoteSession, TheWindowShowsAndDrivesTheHostsDisplay) {
        QTest::qWait(50)) {
     if (!win->isVisible() || !screen->layoutParams()) continue;
     const QImage shot = screen->grab().toImage();
-    centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+    // Away from the centre, where the marker of the host's pointer sits.
+    centre = shot.pixelColor(shot.width() / 4, shot.height() / 4);
     if (std::abs(centre.red() - 0x30) < 12 && std::abs(centre.green() - 0x60) < 12 && std::abs(centre.blue() - 0xC0) < 12)
       break;
   }

@@ -107,8 +107,5 @@ int main(int argc, char** argv) {
   remote->screen()->updateFrame(frame);
   remote->screen()->setRemoteCursor(960, 540);
   ok &= save(remote, dir, "remote-window");
-  remote->onScreenSize(1024, 768);
-  remote->resize(1024, 812);
-  ok &= save(remote, dir, "remote-window-narrow");
   return ok ? 0 : 1;
 }
