@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 #include "ui/dialogs.hpp"
 #include "ui/notify.hpp"
@@ -198,6 +199,8 @@ void remoteWindow::attach(std::shared_ptr<RemoteControl> conn) {
   show();
   activateWindow();
   screen_->setFocus(Qt::ActiveWindowFocusReason);
+  // The connection ended between its readiness and this moment.
+  if (endedEarly_) onClosed(*std::exchange(endedEarly_, std::nullopt));
 }
 
 void remoteWindow::applyQuality() {
@@ -310,6 +313,12 @@ void remoteWindow::sendFiles(bool fromClipboard) {
 
 void remoteWindow::onClosed(const std::string& reason) {
   if (closing_) return;
+  // Before attach the outcome of the connection attempt decides: a failed one reports its
+  // error and discards the window, which must still be there to do so.
+  if (!attached_) {
+    endedEarly_ = reason;
+    return;
+  }
   closing_ = true;
   const QString why = QString::fromStdString(reason);
   permsLabel_->setText(why);

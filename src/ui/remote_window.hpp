@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -121,6 +122,7 @@ class remoteWindow : public QWidget {
   bool closing_ = false;
   bool attached_ = false;
   bool reconnecting_ = false;
+  std::optional<std::string> endedEarly_;  // OnClosed came before the connection was attached
   std::function<void()> reconnect_;
   QPointer<QWidget> reconnectOver_;
   // Where the connection's callbacks post to; cut when the window goes.

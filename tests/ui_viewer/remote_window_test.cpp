@@ -225,8 +225,10 @@ TEST(RemoteWindow, AFailedConnectionDiscardsTheWindowAndShowsTheError) {
   wait->show();
   QPointer<QWidget> waitGuard(wait);
   QPointer<remoteWindow> win(new remoteWindow(QStringLiteral("123 456 789"), targetComputer));
-  win->startConnect([](std::stop_token, viewer::Events) -> util::Result<std::shared_ptr<RemoteControl>> {
-    return util::fail(viewer::ErrRejected);
+  // A connection set up halfway reports its end before Connect returns its error.
+  win->startConnect([](std::stop_token, viewer::Events ev) -> util::Result<std::shared_ptr<RemoteControl>> {
+    ev.OnClosed(std::string(viewer::reason::P2PTimeout));
+    return util::fail("не удалось установить P2P-соединение за 30 с");
   }, wait, nullptr);
   for (int i = 0; i < 100 && !win.isNull(); ++i) {
     QCoreApplication::processEvents();
@@ -237,7 +239,7 @@ TEST(RemoteWindow, AFailedConnectionDiscardsTheWindowAndShowsTheError) {
   EXPECT_TRUE(waitGuard.isNull() || !wait->isVisible());
   ASSERT_EQ(shown.shown.size(), 1u);
   EXPECT_EQ(shown.shown[0].kind, "error");
-  EXPECT_EQ(shown.shown[0].text, QString::fromUtf8("хост отклонил подключение"));
+  EXPECT_EQ(shown.shown[0].text, QString::fromUtf8("не удалось установить P2P-соединение за 30 с"));
 }
 
 TEST(RemoteWindow, ASuccessfulConnectionIsAttachedAndShown) {
@@ -252,6 +254,20 @@ TEST(RemoteWindow, ASuccessfulConnectionIsAttachedAndShown) {
   EXPECT_TRUE(win->isVisible());
   EXPECT_NE(connectThread, std::this_thread::get_id());
   EXPECT_EQ(conn->calls, Calls{"quality -1 0"});
+  delete win.data();
+}
+
+TEST(RemoteWindow, AnEndReportedBeforeAttachClosesItOnAttach) {
+  test::RecordedDialogs shown;
+  QPointer<remoteWindow> win(new remoteWindow(QStringLiteral("1"), targetComputer));
+  win->setReconnect([] {}, nullptr);
+  win->onClosed(std::string(viewer::reason::HostEnded));
+  EXPECT_FALSE(win->isClosing());
+  win->attach(std::make_shared<test::RecordedControl>());
+  EXPECT_TRUE(win->isClosing());
+  EXPECT_FALSE(win->isVisible());
+  ASSERT_EQ(shown.shown.size(), 1u);
+  EXPECT_EQ(shown.shown[0].kind, "offer");
   delete win.data();
 }
 
