@@ -22,13 +22,16 @@ std::optional<device::Identity> loadIdentity() {
 }  // namespace
 
 Desktop::Desktop(config::Config cfg, const std::function<void(host::Engine&)>& tune)
-    : identity_(loadIdentity()), window_(cfg, openJournal(), identity_, worker_), bridge_(window_, worker_) {
+    : identity_(loadIdentity()),
+      window_(cfg, openJournal(), identity_, worker_, systemAccountFlows(login::BaseFromSignal(cfg.SignalURL))),
+      bridge_(window_, worker_, reports_) {
   engine_.SignalURL = cfg.SignalURL;
   engine_.Name = cfg.Name;
   engine_.Device = identity_;
   engine_.Unattended = cfg.ActiveUnattended();
   bridge_.connect(engine_);
   if (tune) tune(engine_);
+  window_.account()->startRestore();
   task_ = std::jthread([this, token = stop_.get_token()] { engine_.Run(token); });
 }
 
@@ -36,6 +39,7 @@ Desktop::~Desktop() {
   stop_.request_stop();
   if (task_.joinable()) task_.join();
   worker_.drain();
+  reports_.drain();
 }
 
 }  // namespace velmo::ui

@@ -39,6 +39,7 @@ class Desktop {
   host::Engine engine_;
   std::optional<device::Identity> identity_;
   Background worker_;
+  Background reports_;  // session reports to the account service, each up to 10 s
   mainWindow window_;
   EngineBridge bridge_;
   std::stop_source stop_;

@@ -9,6 +9,7 @@
 #include "ui/notify.hpp"
 #include "ui/ui_thread.hpp"
 #include "util/log.hpp"
+#include "util/timer.hpp"
 
 namespace velmo::ui {
 
@@ -48,10 +49,31 @@ void EngineBridge::connect(host::Engine& engine) {
   engine.OnFileReceived = [](const std::string& name, const std::string& path, const util::Status& result) {
     notifyFileReceived(name, path, !result.has_value());
   };
-  engine.OnSessionRecord = [store = window_.journalStore()](const journal::Entry& entry) {
+  engine.OnSessionRecord = [this, store = window_.journalStore()](const journal::Entry& entry) {
     // A journal that cannot be written costs only the local record.
     if (store) (void)store->Append(entry);
+    if (auto account = window_.account()->session()) reportSession(std::move(account), entry);
   };
+}
+
+void EngineBridge::reportSession(std::shared_ptr<login::Session> account, const journal::Entry& entry) {
+  auto unix = [](journal::Time t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  };
+  login::SessionReport report{.Peer = entry.Peer,
+                              .Started = unix(entry.Start),
+                              .Ended = unix(entry.End),
+                              .Control = entry.Control,
+                              .Clipboard = entry.Clipboard,
+                              .Files = entry.Files,
+                              .Relayed = entry.Relayed,
+                              .Reason = entry.Reason};
+  reports_.run([account = std::move(account), report = std::move(report)] {
+    // Ten seconds at most; the outcome is not shown anywhere.
+    std::stop_source limit;
+    util::Timer deadline(std::chrono::seconds(10), [&limit] { limit.request_stop(); });
+    (void)account->ReportSession(limit.get_token(), report);
+  });
 }
 
 }  // namespace velmo::ui

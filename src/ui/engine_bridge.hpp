@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "journal/entry.hpp"
+#include "login/login.hpp"
 #include "ui/session_toolbar.hpp"
 
 namespace velmo::host {
@@ -19,7 +21,10 @@ class mainWindow;
 
 class EngineBridge {
  public:
-  EngineBridge(mainWindow& window, Background& worker) : window_(window), worker_(worker) {}
+  // Blocking calls of the interface go to `worker`; reports of finished sessions to the
+  // account service go to `reports`, so a slow service never delays a permission change.
+  EngineBridge(mainWindow& window, Background& worker, Background& reports)
+      : window_(window), worker_(worker), reports_(reports) {}
 
   // Sets the engine's callbacks; call before the engine runs.
   void connect(host::Engine& engine);
@@ -27,8 +32,11 @@ class EngineBridge {
   sessionToolbar* toolbar() const { return toolbar_.get(); }
 
  private:
+  void reportSession(std::shared_ptr<login::Session> account, const journal::Entry& entry);
+
   mainWindow& window_;
   Background& worker_;
+  Background& reports_;
   std::unique_ptr<sessionToolbar> toolbar_;  // the current incoming session's; UI thread only
 };
 

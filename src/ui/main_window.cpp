@@ -17,6 +17,7 @@
 #include "autostart/autostart.hpp"
 #include "ui/background.hpp"
 #include "ui/brand_button.hpp"
+#include "ui/address_book.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/id_format.hpp"
 #include "ui/journal_window.hpp"
@@ -71,7 +72,7 @@ std::string cleanID(const QString& typed) { return typed.trimmed().remove(u' ').
 }  // namespace
 
 mainWindow::mainWindow(config::Config cfg, std::shared_ptr<journal::Store> store,
-                       std::optional<device::Identity> identity, Background& worker)
+                       std::optional<device::Identity> identity, Background& worker, AccountFlows accounts)
     : cfg_(std::move(cfg)), store_(std::move(store)), identity_(std::move(identity)), worker_(worker) {
   setWindowTitle(QStringLiteral("Velmo — удалённый рабочий стол"));
   onConnect = [this](const std::string& id, const std::string& password, viewerTarget target) {
@@ -120,22 +121,11 @@ mainWindow::mainWindow(config::Config cfg, std::shared_ptr<journal::Store> store
   targetChanged(target_->currentIndex());
   column->addWidget(separator());
 
-  account_ = centred(QStringLiteral("вход не выполнен"));
+  account_ = new accountArea(std::move(accounts), worker_);
+  account_->onAddressBook = [this](std::shared_ptr<login::Session> session) {
+    showAddressBook(this, cfg_, std::move(session), identity_);
+  };
   column->addWidget(account_);
-  auto* accountBox = new QVBoxLayout;
-  signIn_ = new brandButton(QStringLiteral("Войти в аккаунт"), [this] {
-    dialogs().information(this, QStringLiteral("Velmo"), QStringLiteral("Эта функция появится в следующей версии."));
-  });
-  accountBox->addWidget(signIn_);
-  auto* accountButtons = new QHBoxLayout;
-  signOut_ = button(QStringLiteral("Выйти"));
-  addressBook_ = button(QStringLiteral("Адресная книга"));
-  signOut_->hide();
-  addressBook_->hide();
-  accountButtons->addWidget(signOut_);
-  accountButtons->addWidget(addressBook_);
-  accountBox->addLayout(accountButtons);
-  column->addLayout(accountBox);
   column->addWidget(separator());
 
   status_ = new QLabel(QStringLiteral("запуск…"));

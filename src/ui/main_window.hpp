@@ -16,6 +16,7 @@
 #include "config/config.hpp"
 #include "device/identity.hpp"
 #include "journal/store.hpp"
+#include "ui/account_area.hpp"
 #include "ui/viewer_target.hpp"
 
 class QCheckBox;
@@ -27,14 +28,14 @@ class QPushButton;
 namespace velmo::ui {
 
 class Background;
-class brandButton;
 
 class mainWindow : public QWidget {
  public:
   // `store` is absent when the configuration folder is unknown; `identity` when the device key
   // could not be loaded. Slow work (saving a new password) runs on `worker`.
+  // `accounts` signs in (none: the account area stays signed out).
   mainWindow(config::Config cfg, std::shared_ptr<journal::Store> store, std::optional<device::Identity> identity,
-             Background& worker);
+             Background& worker, AccountFlows accounts = {});
 
   // --- the engine's reports, on the UI thread ---
   void onID(const std::string& id);
@@ -61,6 +62,7 @@ class mainWindow : public QWidget {
   QLineEdit* newPasswordEntry() const { return newPassword_; }
   QCheckBox* autostartBox() const { return autostart_; }
   const std::shared_ptr<journal::Store>& journalStore() const { return store_; }
+  accountArea* account() const { return account_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -87,10 +89,7 @@ class mainWindow : public QWidget {
   QComboBox* target_;
   QLineEdit* idEntry_;
   QLineEdit* password_;
-  QLabel* account_;
-  brandButton* signIn_;
-  QPushButton* signOut_;
-  QPushButton* addressBook_;
+  accountArea* account_;
   QLabel* status_;
   QPushButton* settingsBtn_;
   QWidget* settings_;

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "../support/recorded_dialogs.hpp"
-#include "ui/address_book.hpp"
+#include "ui/address_book_window.hpp"
 
 namespace velmo::ui {
 namespace {

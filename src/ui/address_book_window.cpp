@@ -1,3 +1,5 @@
+#include "ui/address_book_window.hpp"
+
 #include "ui/address_book.hpp"
 
 #include <QDialog>
@@ -164,11 +166,36 @@ void addressBookWindow::addThisComputer(const std::string& name, const std::stri
       });
 }
 
-void showAddressBook(std::shared_ptr<AddressBook> book, const config::Config& cfg,
-                     std::optional<device::Identity> identity) {
-  auto* win = new addressBookWindow(std::move(book), cfg, std::move(identity), [cfg](QWidget* over, const std::string& id) {
-    openViewer(over, cfg, id, "", targetComputer);
-  });
+namespace {
+
+// The signed-in account as the window's AddressBook.
+class accountBook final : public AddressBook {
+ public:
+  explicit accountBook(std::shared_ptr<login::Session> session) : session_(std::move(session)) {}
+  util::Result<std::vector<bookComputer>> ListComputers() override {
+    auto listed = session_->ListComputers({});
+    if (!listed) return std::unexpected(listed.error());
+    std::vector<bookComputer> out;
+    for (const login::Computer& c : *listed) out.push_back({c.ConnID, c.Name, c.Group, c.Online});
+    return out;
+  }
+  util::Status AddComputer(const std::string& key, const std::string& id, const std::string& name,
+                           const std::string& group) override {
+    return session_->AddComputer({}, key, id, name, group);
+  }
+
+ private:
+  std::shared_ptr<login::Session> session_;
+};
+
+}  // namespace
+
+void showAddressBook(QWidget*, const config::Config& cfg, std::shared_ptr<login::Session> session,
+                     const std::optional<device::Identity>& identity) {
+  auto* win = new addressBookWindow(std::make_shared<accountBook>(std::move(session)), cfg, identity,
+                                    [cfg](QWidget* over, const std::string& id) {
+                                      openViewer(over, cfg, id, "", targetComputer);
+                                    });
   win->show();
   win->refresh();
 }
