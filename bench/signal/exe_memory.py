@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Resident memory of `velmo -server` executables: at start, and per idle registered host.
 
     bench/signal/exe_memory.py [--hosts N=100] VELMO [VELMO ...]

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input/null_injector.hpp"
@@ -36,6 +37,29 @@ namespace {
 
 using namespace velmo;
 using namespace std::chrono_literals;
+
+// Times every event the UI thread dispatches: a handler that waits on something shows up as
+// one long event, while the probe below also sees the thread merely losing the CPU.
+class TimedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    QElapsedTimer t;
+    t.start();
+    const bool handled = QApplication::notify(receiver, event);
+    if (measuring) {
+      const double ms = t.nsecsElapsed() / 1e6;
+      if (ms > longest) {
+        longest = ms;
+        longestType = event->type();
+      }
+    }
+    return handled;
+  }
+  bool measuring = false;
+  double longest = 0;
+  int longestType = 0;
+};
 
 // Records how late each tick of a 1 ms timer comes, in milliseconds.
 class LoopProbe {
@@ -93,6 +117,15 @@ QAbstractButton* buttonIn(QWidget* w, const QString& text) {
   return nullptr;
 }
 
+// The user's clicks run their handlers on the UI thread; the longest one is kept.
+double longestClick = 0;
+void timedClick(QAbstractButton* b) {
+  QElapsedTimer t;
+  t.start();
+  b->click();
+  longestClick = std::max(longestClick, t.nsecsElapsed() / 1e6);
+}
+
 double quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -125,7 +158,7 @@ int main(int argc, char** argv) {
   const auto home = std::filesystem::temp_directory_path() / ("velmo-ui-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
   ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-  QApplication app(argc, argv);
+  TimedApplication app(argc, argv);
   SilentDialogs silent;
   ui::setDialogs(&silent);
   rtc::ConfigureFactory({.LoopbackOnly = true});
@@ -154,6 +187,7 @@ int main(int argc, char** argv) {
 
   std::vector<double> busy;
   std::atomic<long> framesSeen = 0;
+  app.measuring = true;
   for (int cycle = 0; cycle < cycles; ++cycle) {
     probe.start();
     viewer::Events ev;
@@ -164,22 +198,23 @@ int main(int argc, char** argv) {
     ui::consentDialog* consent = nullptr;
     if (!runUntil([&] { return (consent = openConsent()) != nullptr; }, 20s)) die("no consent dialog");
     consent->controlBox()->setChecked(true);
-    buttonIn(consent, "Разрешить")->click();
+    timedClick(buttonIn(consent, "Разрешить"));
     if (!runUntil([&] { return connecting.wait_for(0s) == std::future_status::ready; }, 60s)) die("Connect hangs");
     auto conn = connecting.get();
     if (!conn) die(conn.error().message.c_str());
     if (!runUntil([&] { return desktop->bridge().toolbar() != nullptr; }, 20s)) die("no toolbar");
     runFor(std::chrono::seconds(streamSeconds));
     QWidget* bar = desktop->bridge().toolbar()->window();
-    buttonIn(bar, "Буфер обмена")->click();
-    buttonIn(bar, "Разрешено управление")->click();
+    timedClick(buttonIn(bar, "Буфер обмена"));
+    timedClick(buttonIn(bar, "Разрешено управление"));
     runFor(500ms);
-    buttonIn(bar, "Завершить сессию")->click();
+    timedClick(buttonIn(bar, "Завершить сессию"));
     if (!runUntil([&] { return desktop->bridge().toolbar() == nullptr; }, 20s)) die("the session did not end");
     runFor(300ms);
     std::vector<double> gaps = probe.stop();
     busy.insert(busy.end(), gaps.begin(), gaps.end());
-    (*conn)->Close();
+    // The viewer is another program in real life: its close is not the UI thread's work.
+    std::thread([c = std::move(*conn)] { c->Close(); }).detach();
   }
 
   std::printf("UI thread: time between ticks of a 1 ms timer (ms)\n");
@@ -188,6 +223,9 @@ int main(int argc, char** argv) {
               quantile(idle, 0.999), quantile(idle, 1.0));
   std::printf("%-44s %8.2f %8.2f %8.2f %8.2f\n", "consent → stream → permission → end, x cycles",
               quantile(busy, 0.5), quantile(busy, 0.99), quantile(busy, 0.999), quantile(busy, 1.0));
+  std::printf("longest single event handled on the UI thread: %.2f ms (event type %d)\n", app.longest,
+              app.longestType);
+  std::printf("longest click handler (accept, permission changes, end of session): %.2f ms\n", longestClick);
   std::printf("longest stall beyond the baseline's max: %.2f ms (goal <= 16 ms); %d cycles, %ld frames streamed\n",
               quantile(busy, 1.0) - quantile(idle, 1.0), cycles, framesSeen.load());
   desktop.reset();

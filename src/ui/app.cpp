@@ -7,6 +7,7 @@
 
 #include "ui/desktop.hpp"
 #include "ui/theme.hpp"
+#include "util/log.hpp"
 
 namespace velmo::ui {
 
@@ -24,6 +25,11 @@ bool haveDisplay() {
 #endif
 }
 
+// The toolkit's own warnings go into the program's log as whole lines of their own.
+void toLog(QtMsgType, const QMessageLogContext&, const QString& message) {
+  util::logf("[ui] {}", message.toStdString());
+}
+
 }  // namespace
 
 int Run(config::Config cfg) {
@@ -33,6 +39,7 @@ int Run(config::Config cfg) {
                stderr);
     return 1;
   }
+  qInstallMessageHandler(toLog);
 #ifdef _WIN32
   // AltGr as its own key rather than Ctrl+Alt, so that the remote window types AltGr
   // characters as text instead of sending a Ctrl+Alt chord.
