@@ -19,7 +19,7 @@ Outgoing::~Outgoing() {
 }
 
 void Outgoing::start(bool granted, std::shared_ptr<Channel> channel, std::stop_token session,
-                     std::filesystem::path path, SendProgress progress, SendDone done) {
+                     std::filesystem::path path, SendProgress progress, SendDone done, std::stop_token cancel) {
   if (!granted) return done(util::fail(kNotPermitted));
   if (!channel) return done(util::fail(kNoChannel));
   if (sending_->exchange(true)) return done(util::fail(kBusy));
@@ -28,10 +28,12 @@ void Outgoing::start(bool granted, std::shared_ptr<Channel> channel, std::stop_t
   reapLocked();
   Task t{.stop = {}, .over = std::make_shared<std::atomic<bool>>(false)};
   t.thread = std::thread([sending = sending_, over = t.over, stop = t.stop, session = std::move(session),
+                          cancel = std::move(cancel),
                           channel = std::move(channel), path = std::move(path), progress = std::move(progress),
                           done = std::move(done)]() mutable {
     {
       std::stop_callback bySession(session, [&] { stop.request_stop(); });
+      std::stop_callback byUser(cancel, [&] { stop.request_stop(); });
       Send(stop.get_token(), *channel, path, progress, [&](util::Status result) {
         sending->store(false);
         done(std::move(result));

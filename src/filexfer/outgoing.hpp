@@ -45,10 +45,11 @@ class Outgoing {
 
   // Checks, in this order, the permission, the channel and that no transfer runs, and
   // reports a failed check through `done` before returning. Otherwise starts the transfer
-  // on a task of its own and returns at once; it stops early when `session` is stopped.
+  // on a task of its own and returns at once; it stops early when `session` is stopped or
+  // the user stops it through `cancel`.
   // The side counts as idle again before `done` runs, so `done` may start the next file.
   void start(bool granted, std::shared_ptr<Channel> channel, std::stop_token session, std::filesystem::path path,
-             SendProgress progress, SendDone done);
+             SendProgress progress, SendDone done, std::stop_token cancel = {});
 
  private:
   struct Task {

@@ -40,9 +40,17 @@ int Run(config::Config cfg) {
     return 1;
   }
   qInstallMessageHandler(toLog);
+#ifdef _WIN32
+  // AltGr as its own key rather than Ctrl+Alt, so that the remote window types AltGr
+  // characters as text instead of sending a Ctrl+Alt chord.
+  static int argc = 3;
+  static char name[] = "velmo", platform[] = "-platform", altgr[] = "windows:altgr";
+  static char* argv[] = {name, platform, altgr, nullptr};
+#else
   static int argc = 1;
   static char name[] = "velmo";
   static char* argv[] = {name, nullptr};
+#endif
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Velmo"));
   QApplication::setOrganizationDomain(QStringLiteral("velmo.app"));

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 namespace velmo::ui {
 namespace {
@@ -31,6 +32,16 @@ class MessageBoxes final : public Dialogs {
     box->setDefaultButton(QMessageBox::No);
     QObject::connect(box, &QMessageBox::finished, box,
                      [answer = std::move(answer)](int result) { answer(result == QMessageBox::Yes); });
+    box->open();
+  }
+  void offer(QWidget* parent, const QString& title, const QString& text, const QString& action,
+             std::function<void(bool)> answer) override {
+    QMessageBox* box = openBox(parent, QMessageBox::Information, title, text, QMessageBox::NoButton);
+    QPushButton* take = box->addButton(action, QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Закрыть"), QMessageBox::RejectRole);
+    box->setDefaultButton(take);
+    QObject::connect(box, &QMessageBox::finished, box,
+                     [box, take, answer = std::move(answer)](int) { answer(box->clickedButton() == take); });
     box->open();
   }
 };

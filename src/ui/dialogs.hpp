@@ -22,6 +22,14 @@ class Dialogs {
   // was closed).
   virtual void confirm(QWidget* parent, const QString& title, const QString& text,
                        std::function<void(bool yes)> answer) = 0;
+  // A message with one action besides "Закрыть"; `answer` runs on the UI thread with true when
+  // the action was chosen. Dialogs without such a box show the message and decline.
+  virtual void offer(QWidget* parent, const QString& title, const QString& text, const QString& action,
+                     std::function<void(bool taken)> answer) {
+    (void)action;
+    information(parent, title, text);
+    answer(false);
+  }
 };
 
 // The dialogs in use.

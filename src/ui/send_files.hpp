@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 
 #include "filexfer/send.hpp"
 
@@ -13,8 +14,10 @@ class QWidget;
 namespace velmo::ui {
 
 // The side's send operation: returns at once; `done` runs exactly once, perhaps before the
-// call returns. Both the host session's and the viewer connection's SendFile have this form.
-using sendFunc = std::function<void(std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done)>;
+// call returns. Both the host session's and the viewer connection's SendFile have this form;
+// a side that can stop a running transfer stops it when `cancel` is requested.
+using sendFunc = std::function<void(std::filesystem::path path, filexfer::SendProgress progress,
+                                    filexfer::SendDone done, std::stop_token cancel)>;
 
 void sendFileDialog(QWidget* window, sendFunc send);
 void sendClipboardFiles(QWidget* window, sendFunc send);

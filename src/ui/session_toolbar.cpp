@@ -85,7 +85,8 @@ sessionToolbar::sessionToolbar(std::shared_ptr<SessionControls> session) : sessi
   files->addWidget(sendOne, 0, 0);
   files->addWidget(sendCopied, 0, 1);
   layout->addLayout(files);
-  auto send = [s = session_](std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done) {
+  auto send = [s = session_](std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done,
+                             std::stop_token) {
     s->SendFile(std::move(path), std::move(progress), std::move(done));
   };
   QObject::connect(sendOne, &QPushButton::clicked, win, [win, send] { sendFileDialog(win, send); });

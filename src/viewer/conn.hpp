@@ -131,8 +131,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // --- files ---
   // Sends a file to the host on a task of its own; `done` is called exactly once, also when
   // the transfer cannot start (files not permitted, no file channel, a transfer running).
-  // Closing the connection stops the transfer.
-  void SendFile(std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done);
+  // Closing the connection, or `cancel`, stops the transfer.
+  void SendFile(std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done,
+                std::stop_token cancel = {});
 
  private:
   util::Status openChannels();

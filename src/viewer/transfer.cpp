@@ -11,9 +11,10 @@ void Conn::applyClipboardPerm() {
 
 void Conn::onClip(std::span<const std::uint8_t> message) { clip_.onClip(Perms().Clipboard, message); }
 
-void Conn::SendFile(std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done) {
+void Conn::SendFile(std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done,
+                    std::stop_token cancel) {
   outgoing_.start(Perms().Files, filexfer::channelOver(fileCh_), stopTasks_.get_token(), std::move(path),
-                  std::move(progress), std::move(done));
+                  std::move(progress), std::move(done), std::move(cancel));
 }
 
 void Conn::onFile(std::span<const std::uint8_t> message) { incoming_.onFile(Perms().Files, message); }

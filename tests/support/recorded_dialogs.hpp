@@ -13,7 +13,7 @@ namespace velmo::test {
 class RecordedDialogs final : public ui::Dialogs {
  public:
   struct Shown {
-    std::string kind;  // "information", "error" or "confirm"
+    std::string kind;  // "information", "error", "confirm" or "offer"
     QString title;
     QString text;
   };
@@ -29,9 +29,16 @@ class RecordedDialogs final : public ui::Dialogs {
     shown.push_back({"confirm", title, text});
     answer(confirmAnswer);
   }
+  void offer(QWidget*, const QString& title, const QString& text, const QString&,
+             std::function<void(bool)> answer) override {
+    shown.push_back({"offer", title, text});
+    offered.push_back(std::move(answer));
+  }
 
   std::vector<Shown> shown;
   bool confirmAnswer = true;
+  // The answers of offers, for the test to give when it chooses.
+  std::vector<std::function<void(bool)>> offered;
 };
 
 }  // namespace velmo::test

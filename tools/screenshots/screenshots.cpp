@@ -17,9 +17,13 @@
 
 #include "ui/background.hpp"
 #include "ui/consent_dialog.hpp"
+#include "ui/id_format.hpp"
 #include "ui/main_window.hpp"
+#include "ui/remote_screen.hpp"
+#include "ui/remote_window.hpp"
 #include "ui/session_toolbar.hpp"
 #include "ui/theme.hpp"
+#include "viewer/screen.hpp"
 
 namespace {
 
@@ -81,5 +85,27 @@ int main(int argc, char** argv) {
   auto toolbar = ui::showToolbar(std::make_shared<ShownSession>());
   toolbar->setLink(false, false);
   ok &= save(toolbar->window(), dir, "toolbar");
+
+  // A remote window showing a made-up 1920×1080 desktop: a gradient with a light "window".
+  auto* remote = new ui::remoteWindow(ui::displayID("418205736"), ui::targetComputer);
+  auto frame = viewer::Screen::make(1920, 1080);
+  capture::Image desk = capture::Image::make(1920, 1080);
+  for (int y = 0; y < 1080; ++y)
+    for (int x = 0; x < 1920; ++x) {
+      const bool inWindow = x > 400 && x < 1500 && y > 200 && y < 850;
+      std::uint8_t* p = desk.row(y) + x * 4;
+      p[0] = inWindow ? 245 : std::uint8_t(20 + x / 24);
+      p[1] = inWindow ? 245 : std::uint8_t(60 + y / 12);
+      p[2] = inWindow ? 245 : 160;
+      p[3] = 255;
+    }
+  frame->draw(desk, capture::Rect{0, 0, 1920, 1080});
+  remote->setPerms({.View = true, .Control = true, .Files = true});
+  remote->setStats(false, 23);
+  remote->onScreenSize(1920, 1080);
+  remote->setDisplays({{.Index = 0, .W = 1920, .H = 1080, .Primary = true}, {.Index = 1, .W = 1280, .H = 1024}}, 0);
+  remote->screen()->updateFrame(frame);
+  remote->screen()->setRemoteCursor(960, 540);
+  ok &= save(remote, dir, "remote-window");
   return ok ? 0 : 1;
 }

@@ -1,0 +1,74 @@
+#include "ui/journal_window.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/dialogs.hpp"
+#include "ui/journal_format.hpp"
+#include "ui/journal_view.hpp"
+#include "ui/theme.hpp"
+
+namespace velmo::ui {
+namespace {
+
+QPushButton* headerButton(const QString& text) {
+  auto* b = new QPushButton(text);
+  b->setAccessibleName(text);
+  return b;
+}
+
+}  // namespace
+
+journalWindow::journalWindow(std::shared_ptr<journal::Store> store) : store_(std::move(store)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QStringLiteral("Velmo — журнал сессий"));
+  setWindowIcon(logoIcon());
+  header_ = new QLabel;
+  header_->setAccessibleName(QStringLiteral("Журнал"));
+  QPushButton* refresh = headerButton(QStringLiteral("Обновить"));
+  QPushButton* clear = headerButton(QStringLiteral("Очистить журнал"));
+  setEmphasis(clear, Emphasis::Danger);
+  list_ = new QListWidget;
+  list_->setAccessibleName(QStringLiteral("Сессии"));
+  list_->setFont(monospaceFont());
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(header_, 1);
+  top->addWidget(refresh);
+  top->addWidget(clear);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(list_, 1);
+
+  connect(refresh, &QPushButton::clicked, this, [this] { reload(); });
+  connect(clear, &QPushButton::clicked, this, [this] { clearJournal(); });
+  reload();
+  resize(620, 440);
+}
+
+void journalWindow::reload() {
+  // A journal that cannot be read shows as an empty one.
+  std::vector<journal::Entry> entries = store_->List(kShown).value_or(std::vector<journal::Entry>{});
+  list_->clear();
+  for (const journal::Entry& e : entries) list_->addItem(formatJournalEntry(e));
+  header_->setText(entries.empty() ? QStringLiteral("Журнал пуст — здесь появятся входящие подключения.")
+                                   : QStringLiteral("Записей: %1 (свежие сверху)").arg(entries.size()));
+}
+
+void journalWindow::clearJournal() {
+  dialogs().confirm(this, QStringLiteral("Журнал сессий"), QStringLiteral("Удалить все записи журнала?"),
+                    [self = QPointer<journalWindow>(this)](bool yes) {
+                      if (!yes || !self) return;
+                      if (auto cleared = self->store_->Clear(); !cleared)
+                        return dialogs().error(self, QString::fromStdString(cleared.error().message));
+                      self->reload();
+                    });
+}
+
+void showSessionJournal(std::shared_ptr<journal::Store> store) { (new journalWindow(std::move(store)))->show(); }
+
+}  // namespace velmo::ui
