@@ -62,7 +62,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Sends a file to the viewer on a task of its own; `done` is called exactly once, also when
   // the transfer cannot start (files not permitted, no file channel, a transfer running).
-  void SendFile(std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done);
+  // Ending the session, or `cancel`, stops the transfer.
+  void SendFile(std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done,
+                std::stop_token cancel = {});
 
   // Ends this session through the engine ("завершена пользователем").
   void Close();

@@ -20,7 +20,8 @@ void Session::applyClipboardPerm() {
 
 void Session::onClip(std::span<const std::uint8_t> message) { clip_.onClip(Perms().Clipboard, message); }
 
-void Session::SendFile(std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done) {
+void Session::SendFile(std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done,
+                       std::stop_token cancel) {
   bool granted = Perms().Files;
   std::shared_ptr<rtc::DataChannel> ch;
   if (granted) {
@@ -28,7 +29,7 @@ void Session::SendFile(std::filesystem::path path, filexfer::SendProgress progre
     ch = fileCh_;
   }
   outgoing_.start(granted, filexfer::channelOver(std::move(ch)), stop_.get_token(), std::move(path),
-                  std::move(progress), std::move(done));
+                  std::move(progress), std::move(done), std::move(cancel));
 }
 
 void Session::onFile(std::span<const std::uint8_t> message) { incoming_.onFile(Perms().Files, message); }

@@ -22,8 +22,9 @@ class HostSessionControls final : public SessionControls {
   void SetFiles(bool on) override {
     worker_.run([s = session_, on] { s->SetFiles(on); });
   }
-  void SendFile(std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done) override {
-    session_->SendFile(std::move(path), std::move(progress), std::move(done));
+  void SendFile(std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done,
+                std::stop_token cancel) override {
+    session_->SendFile(std::move(path), std::move(progress), std::move(done), std::move(cancel));
   }
   void Close() override {
     worker_.run([s = session_] { s->Close(); });

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "filexfer/send.hpp"
@@ -25,7 +26,9 @@ class SessionControls {
   virtual void SetControl(bool on) = 0;
   virtual void SetClipboard(bool on) = 0;
   virtual void SetFiles(bool on) = 0;
-  virtual void SendFile(std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done) = 0;
+  // `cancel` stops the transfer at the user's request.
+  virtual void SendFile(std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done,
+                        std::stop_token cancel) = 0;
   virtual void Close() = 0;
 };
 

@@ -86,8 +86,8 @@ sessionToolbar::sessionToolbar(std::shared_ptr<SessionControls> session) : sessi
   files->addWidget(sendCopied, 0, 1);
   layout->addLayout(files);
   auto send = [s = session_](std::filesystem::path path, filexfer::SendProgress progress, filexfer::SendDone done,
-                             std::stop_token) {
-    s->SendFile(std::move(path), std::move(progress), std::move(done));
+                             std::stop_token cancel) {
+    s->SendFile(std::move(path), std::move(progress), std::move(done), std::move(cancel));
   };
   QObject::connect(sendOne, &QPushButton::clicked, win, [win, send] { sendFileDialog(win, send); });
   QObject::connect(sendCopied, &QPushButton::clicked, win, [win, send] { sendClipboardFiles(win, send); });

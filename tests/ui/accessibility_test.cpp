@@ -34,7 +34,7 @@ class NoSession final : public SessionControls {
   void SetControl(bool) override {}
   void SetClipboard(bool) override {}
   void SetFiles(bool) override {}
-  void SendFile(std::filesystem::path, filexfer::SendProgress, filexfer::SendDone) override {}
+  void SendFile(std::filesystem::path, filexfer::SendProgress, filexfer::SendDone, std::stop_token) override {}
   void Close() override {}
 };
 

@@ -21,7 +21,7 @@ class RecordedSession final : public SessionControls {
   void SetControl(bool on) override { calls.push_back(std::string("control ") + (on ? "on" : "off")); }
   void SetClipboard(bool on) override { calls.push_back(std::string("clipboard ") + (on ? "on" : "off")); }
   void SetFiles(bool on) override { calls.push_back(std::string("files ") + (on ? "on" : "off")); }
-  void SendFile(std::filesystem::path, filexfer::SendProgress, filexfer::SendDone done) override {
+  void SendFile(std::filesystem::path, filexfer::SendProgress, filexfer::SendDone done, std::stop_token) override {
     done(util::Status{});
   }
   void Close() override { calls.push_back("close"); }
