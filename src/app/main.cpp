@@ -39,7 +39,8 @@ int runServer(const app::Options& options) {
                          {.Addr = options.server,
                           .TURN = signal::TURNOptions{.ListenAddr = t.listen, .PublicIP = t.publicIP, .PublicURL = t.url,
                                                       .Realm = t.realm, .Secret = *secret, .MinPort = t.minPort,
-                                                      .MaxPort = t.maxPort, .TTL = t.ttl}});
+                                                      .MaxPort = t.maxPort, .TTL = t.ttl,
+                                                      .AllowPrivatePeers = t.allowPrivate}});
   }
   // The server returns only when it fails.
   util::logLine(result ? "[signal] сервер остановлен" : result.error().message);

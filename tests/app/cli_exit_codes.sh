@@ -13,6 +13,7 @@ expect 0 -h
 expect 0 --help
 expect 2 -no-such-option
 expect 2 -server
+expect 2 -server 127.0.0.1:99999
 # Hold a port, then ask the server for it.
 python3 - "$velmo" <<'PY' || fail=1
 import socket, subprocess, sys
