@@ -16,6 +16,9 @@
 #include "platform/dpi.hpp"
 #include "servicecmd/commands.hpp"
 #include "signal/server.hpp"
+#ifdef VELMO_DESKTOP
+#include "ui/app.hpp"
+#endif
 #include "util/log.hpp"
 #include "winservice/service.hpp"
 
@@ -47,12 +50,13 @@ int runServer(const app::Options& options) {
   return 1;
 }
 
-// Modes whose subsystems this build does not contain yet say so plainly instead of
-// pretending to work.
+#ifndef VELMO_DESKTOP
+// A server-only build says plainly that it has no window instead of pretending to work.
 int unavailable(const char* mode) {
   std::fprintf(stderr, "velmo: режим «%s» недоступен в этой сборке\n", mode);
   return 1;
 }
+#endif
 
 // The configuration file as loaded, with the command line's name in memory only. Whoever
 // runs a rendezvous server of their own names it in VELMO_SIGNAL_URL; like the name, that
@@ -103,5 +107,11 @@ int main(int argc, char** argv) {
     servicecmd::handleServiceCmd(options.service, effectiveConfig(options), runHeadless);
     return 0;
   }
+#ifdef VELMO_DESKTOP
+  app::setupGUILogging();
+  platform::InitDPI();
+  return ui::Run(effectiveConfig(options));
+#else
   return unavailable("desktop");
+#endif
 }
