@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
   rtc::ConfigureFactory({.LoopbackOnly = true});
 
   auto relay = relay::Start({.ListenAddr = "127.0.0.1:0", .PublicIP = "127.0.0.1", .Realm = "velmo",
-                             .Secret = "bench", .MinPort = 49700, .MaxPort = 49999});
+                             .Secret = "bench", .MinPort = 49700, .MaxPort = 49999,
+                             .AllowPrivatePeers = true});
   if (!relay) die(relay.error().message);
   auto credential = relay::Credentials("bench", 10min);
   if (!credential) die(credential.error().message);

@@ -41,7 +41,8 @@ int runServer(const app::Options& options) {
     const app::TurnFlags& t = options.turn;
     serverOptions.TURN = signal::TURNOptions{.ListenAddr = t.listen, .PublicIP = t.publicIP, .PublicURL = t.url,
                                              .Realm = t.realm, .Secret = *secret, .MinPort = t.minPort,
-                                             .MaxPort = t.maxPort, .TTL = t.ttl};
+                                             .MaxPort = t.maxPort, .TTL = t.ttl,
+                                             .AllowPrivatePeers = t.allowPrivate};
   }
   if (!options.accounts.file.empty()) {
     // The server's routes and presence sink keep the service for as long as it serves.

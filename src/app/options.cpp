@@ -30,6 +30,7 @@ constexpr OptionInfo kOptions[] = {
     {"service", "string", "служба Windows: install|uninstall|start|stop|status|run"},
     {"service-helper", nullptr, "внутреннее: headless-хост в пользовательской сессии (запускает служба)"},
     {"team", "string", "команда новой учётной записи"},
+    {"turn-allow-private", nullptr, "TURN-relay: пересылать и на частные, loopback и link-local адреса (только для локальной сети)"},
     {"turn-listen", "string", "TURN-relay сервера: UDP-адрес (по умолчанию \":3478\")"},
     {"turn-ports", "string", "TURN-relay: диапазон портов relay MIN-MAX (по умолчанию \"49152-65535\")"},
     {"turn-public-ip", "string", "включить TURN-relay сервера: публичный IP для клиентов"},
@@ -40,7 +41,7 @@ constexpr OptionInfo kOptions[] = {
     {"turn-url", "string", "TURN-relay: URL для клиентов (по умолчанию turn:<public-ip>:<порт>?transport=udp)"},
 };
 
-constexpr const char* kTurnOptions[] = {"turn-listen", "turn-ports", "turn-public-ip", "turn-realm",
+constexpr const char* kTurnOptions[] = {"turn-allow-private", "turn-listen", "turn-ports", "turn-public-ip", "turn-realm",
                                         "turn-secret-file", "turn-ttl", "turn-url"};
 
 struct TurnText {
@@ -56,6 +57,7 @@ po::options_description describe(Options& o, TurnText& t, bool& help) {
       ("name", po::value(&o.name))
       ("service", po::value(&o.service))
       ("service-helper", po::bool_switch(&o.serviceHelper))
+      ("turn-allow-private", po::bool_switch(&o.turn.allowPrivate))
       ("turn-listen", po::value(&o.turn.listen))
       ("turn-ports", po::value(&t.ports))
       ("turn-public-ip", po::value(&o.turn.publicIP))
@@ -91,10 +93,21 @@ std::optional<std::chrono::seconds> duration(const std::string& text) {
   return d;
 }
 
+// The server's address must end in a port the system can bind as given: "host:99999" would
+// otherwise listen on whatever the number wraps to.
+std::optional<UsageError> checkServerAddr(const std::string& addr) {
+  if (addr.empty()) return std::nullopt;
+  auto colon = addr.rfind(':');
+  if (colon == std::string::npos || !port(addr.substr(colon + 1)))
+    return UsageError{"-server: ожидается адрес с портом от 1 до 65535, напр. :8080"};
+  return std::nullopt;
+}
+
 // Checks the relay's options and fills in what follows from the others.
 std::optional<UsageError> finishTurn(Options& o, const TurnText& t, const po::variables_map& vm) {
   bool given = false;
-  for (const char* name : kTurnOptions) given = given || vm.count(name) > 0;
+  // A flag is in the map with its default even when not given.
+  for (const char* name : kTurnOptions) given = given || (vm.count(name) > 0 && !vm[name].defaulted());
   if (!given) return std::nullopt;
   if (o.server.empty()) return UsageError{"-turn-*: только вместе с -server"};
   if (o.turn.publicIP.empty()) return UsageError{"-turn-*: нужен -turn-public-ip"};
@@ -163,6 +176,7 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
     po::store(po::command_line_parser(normalized).options(description).style(style).run(), vm);
     po::notify(vm);
     if (help) return HelpRequested{};
+    if (auto error = checkServerAddr(options.server)) return *error;
     if (auto error = finishTurn(options, turnText, vm)) return *error;
     if (auto error = checkAccounts(options)) return *error;
   } catch (const po::error& e) {

@@ -21,6 +21,7 @@ struct TurnFlags {
   std::uint16_t maxPort = 65535;
   std::string secretFile;
   std::chrono::seconds ttl{0};   // zero: the server's default
+  bool allowPrivate = false;     // relay to private, loopback and link-local peers too
 
   bool enabled() const { return !publicIP.empty(); }
 };

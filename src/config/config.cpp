@@ -58,7 +58,8 @@ Config Load() {
 util::Status Save(const Config& c) {
   auto dir = Dir();
   if (!dir) return util::fail(util::wrap("config", dir.error()));
-  if (auto ec = makeDirs(*dir, Privacy::shared))
+  // Owner-only: another user who could write here could replace config.json.
+  if (auto ec = makeDirs(*dir, Privacy::ownerOnly))
     return util::fail(fmt::format("config: create {}: {}", dir->string(), ec.message()));
   fs::path file = *dir / kFileName;
   // The file holds the unattended verifier, which answers challenges as well as the

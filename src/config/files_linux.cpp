@@ -62,7 +62,11 @@ std::error_code makeDirs(const fs::path& dir, Privacy privacy) {
   fs::path built;
   for (const auto& part : dir) {
     built /= part;
-    if (::mkdir(built.c_str(), dirMode(privacy)) == 0 || errno == EEXIST) continue;
+    if (::mkdir(built.c_str(), dirMode(privacy)) == 0) {
+      ::chmod(built.c_str(), dirMode(privacy));  // mkdir's mode went through the umask
+      continue;
+    }
+    if (errno == EEXIST) continue;
     // Some file systems refuse even an existing folder (read-only mounts, missing rights on
     // a parent we only pass through); what matters is whether it is there.
     std::error_code err = lastError(), ec;
@@ -70,6 +74,8 @@ std::error_code makeDirs(const fs::path& dir, Privacy privacy) {
   }
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+  // A folder we may not change (another owner, a read-only mount) is still usable as it is.
+  if (privacy == Privacy::ownerOnly) ::chmod(dir.c_str(), dirMode(privacy));
   return {};
 }
 
@@ -82,6 +88,7 @@ std::error_code replaceFile(const fs::path& file, std::string_view content, Priv
     if (fd < 0 && errno != EEXIST) return lastError();
   }
   if (fd < 0) return std::make_error_code(std::errc::file_exists);
+  ::fchmod(fd, fileMode(privacy));  // open's mode went through the umask
 
   std::error_code ec = writeAll(fd, content);
   if (!ec && ::fsync(fd) != 0) ec = lastError();

@@ -81,7 +81,14 @@ std::string_view lastElement(std::string_view s) {
   return s;
 }
 
-// Drops control characters and turns each run of invalid bytes into one U+FFFD.
+// Marks and overrides that reorder what is shown: "invoice\u202Efdp.exe" reads as
+// "invoiceexe.pdf".
+bool isBidiControl(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// Drops control characters (the bidirectional ones too) and turns each run of invalid bytes into one U+FFFD.
 std::string cleanCharacters(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -95,7 +102,7 @@ std::string cleanCharacters(std::string_view s) {
       continue;
     }
     inInvalid = false;
-    if (r->cp >= 32) out.append(s.substr(i, r->len));
+    if (r->cp >= 32 && !isBidiControl(r->cp)) out.append(s.substr(i, r->len));
     i += r->len;
   }
   return out;

@@ -11,7 +11,8 @@
 namespace velmo::filexfer {
 
 // The last path element of a name from the peer ("\" and "/" both separate, a drive
-// prefix is dropped), trimmed of white space, without control characters, with invalid
+// prefix is dropped), trimmed of white space, without control characters (bidirectional
+// marks, embeddings, overrides and isolates included, which could disguise the extension), with invalid
 // UTF-8 replaced by U+FFFD. Names that Windows would treat specially are defused on every
 // platform: characters < > : " | ? * become "_", trailing dots go, and device names such as
 // CON or LPT1.txt get a "_" in front. Empty, "." and ".." become "received-file".

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "capture/display.hpp"
+#include "device/proof.hpp"
 #include "host/engine_ref.hpp"
 #include "host/session.hpp"
 #include "util/timer.hpp"
@@ -36,7 +37,11 @@ proto::SignalMsg busy() {
 
 Engine::Engine() : ref_(std::make_shared<EngineRef>(this)) {}
 
-Engine::~Engine() { ref_->cut(); }
+Engine::~Engine() {
+  ref_->cut();
+  std::lock_guard lock(chMu_);
+  requestExpiry_.reset();  // its action finds the engine gone
+}
 
 void Engine::Run(std::stop_token stop) {
   for (;;) {
@@ -64,8 +69,19 @@ util::Status Engine::runOnce(std::stop_token stop) {
   if (Device) {
     reg.DeviceKey = Device->Key();
     reg.DesiredID = Device->ConnectionID();
+    // Without the proof that it holds the key, the server gives a random ID.
+    reg.KeyTime = std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+    reg.KeyProof = device::registrationProof(*Device, reg.KeyTime);
   }
   if (auto sent = cl->Send(reg); !sent) return sent;
+
+  struct LostOnExit {
+    Engine& e;
+    signal::Client& cl;
+    ~LostOnExit() { e.connectionLost(cl); }
+  } lostOnExit{*this, *cl};
 
   for (;;) {
     auto r = cl->In().recv(stop);
@@ -73,6 +89,33 @@ util::Status Engine::runOnce(std::stop_token stop) {
     if (!r) return util::fail("соединение с сервером разорвано");
     handle(cl, *r.value);
   }
+}
+
+void Engine::connectionLost(const signal::Client& cl) {
+  // Nothing asked through this connection can be answered any more: a decision given now
+  // would make a session nobody can reach, and the host would be busy for good.
+  ++requestGen_;
+  std::unique_ptr<util::Timer> expiry;
+  {
+    std::lock_guard lock(chMu_);
+    pendingNonce_.reset();
+    expiry = std::move(requestExpiry_);
+  }
+  expiry.reset();
+  // An established session goes on over its peer connection; one still being set up needs
+  // this connection for its offer and candidates.
+  auto s = current();
+  if (s && !s->established() && s->cl_.get() == &cl) endSession(reason::SetupFailed, s.get());
+}
+
+void Engine::expireRequest(std::chrono::steady_clock::duration delay, std::function<void()> refuse) {
+  auto timer = std::make_unique<util::Timer>(delay, std::move(refuse));
+  std::unique_ptr<util::Timer> replaced;
+  {
+    std::lock_guard lock(chMu_);
+    replaced = std::exchange(requestExpiry_, std::move(timer));
+  }
+  replaced.reset();  // outside the lock: a firing timer takes it
 }
 
 void Engine::handle(const std::shared_ptr<signal::Client>& cl, const proto::SignalMsg& m) {
@@ -119,6 +162,18 @@ void Engine::onConnectRequest(const std::shared_ptr<signal::Client>& cl, const p
     pendingNonce_ = nonce;
     pendingName_ = name;
   }
+  // A requester that never answers would hold the pairing: its challenge lapses.
+  expireRequest(ChallengeTimeout, [ref = ref_, cl, nonce, gen = requestGen_.load()] {
+    ref->with([&](Engine& e) {
+      {
+        std::lock_guard lock(e.chMu_);
+        if (e.requestGen_ != gen || e.pendingNonce_ != nonce) return;
+        e.pendingNonce_.reset();
+      }
+      util::logLine("[host] запрос без ответа на проверку пароля отклонён");
+      sendIgnoringErrors(*cl, response());
+    });
+  });
   sendIgnoringErrors(*cl, {.Type = std::string(proto::msg::Challenge),
                            .Salt = util::base64Encode(Unattended->Salt),
                            .Nonce = util::base64Encode(nonce)});
@@ -141,7 +196,8 @@ void Engine::onChallengeResponse(const std::shared_ptr<signal::Client>& cl, cons
   }
   util::logLine("[host] unattended: пароль верный — авто-приём");
   consentDecision(cl, name, true,
-                  {.View = true, .Control = Unattended->Control, .Clipboard = Unattended->Clipboard, .Files = false});
+                  {.View = true, .Control = Unattended->Control, .Clipboard = Unattended->Clipboard, .Files = false},
+                  requestGen_.load());
 }
 
 void Engine::askConsent(const std::shared_ptr<signal::Client>& cl, const std::string& name) {
@@ -157,14 +213,17 @@ void Engine::askConsent(const std::shared_ptr<signal::Client>& cl, const std::st
         ref->with([&](Engine& e) {
           // The requester has left: an answer now would go to the server's next pairing.
           if (e.requestGen_ != gen) return;
-          e.consentDecision(cl, name, accepted, perms);
+          e.consentDecision(cl, name, accepted, perms, gen);
         });
       }};
+  // Nobody at the computer (or an interface that never answers) must not hold the pairing;
+  // the consent dialog refuses by itself a little earlier.
+  expireRequest(ConsentTimeout, [respond = request.Respond] { respond(false, {}); });
   OnConsent(std::move(request));
 }
 
 void Engine::consentDecision(const std::shared_ptr<signal::Client>& cl, const std::string& name, bool accepted,
-                             proto::Permissions perms) {
+                             proto::Permissions perms, std::uint64_t gen) {
   if (!accepted) {
     sendIgnoringErrors(*cl, response());
     status(status::Refused);
@@ -188,14 +247,19 @@ void Engine::consentDecision(const std::shared_ptr<signal::Client>& cl, const st
   perms.View = true;
 
   auto s = Session::newSession(*this, cl, name, std::move(displays), perms);
+  bool stale = false;
   {
     std::lock_guard lock(mu_);
-    if (sess_) {
+    // The generation is checked under the lock that connectionLost's end of a waiting session
+    // also takes, so a session made just before the loss is found and ended there.
+    stale = requestGen_ != gen;
+    if (sess_ || stale) {
       s.reset();
     } else {
       sess_ = s;
     }
   }
+  if (stale) return;
   if (!s) {  // another session became current while the user decided
     sendIgnoringErrors(*cl, busy());
     return;

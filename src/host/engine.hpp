@@ -33,6 +33,9 @@
 namespace velmo::signal {
 class Client;
 }
+namespace velmo::util {
+class Timer;
+}
 
 namespace velmo::host {
 
@@ -82,6 +85,10 @@ class Engine {
   std::chrono::steady_clock::duration RedialDelay = std::chrono::seconds(3);
   std::chrono::steady_clock::duration LinkReportDelay = std::chrono::milliseconds(1500);
   std::chrono::steady_clock::duration GiveUpDelay = std::chrono::seconds(45);
+  // A request left unanswered holds the server's pairing, and every other viewer hears "busy":
+  // an unanswered challenge and a consent request nobody decided are refused after these.
+  std::chrono::steady_clock::duration ChallengeTimeout = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration ConsentTimeout = std::chrono::seconds(65);
 
   // Runs until `stop` fires, then ends the current session with "приложение закрывается".
   // Call once.
@@ -95,8 +102,15 @@ class Engine {
   void onConnectRequest(const std::shared_ptr<signal::Client>& cl, const proto::SignalMsg& m);
   void onChallengeResponse(const std::shared_ptr<signal::Client>& cl, const proto::SignalMsg& m);
   void askConsent(const std::shared_ptr<signal::Client>& cl, const std::string& name);
+  // `gen` is the request's generation: a decision for a request that is no longer the
+  // latest one on a live connection makes no session.
   void consentDecision(const std::shared_ptr<signal::Client>& cl, const std::string& name, bool accepted,
-                       proto::Permissions perms);
+                       proto::Permissions perms, std::uint64_t gen);
+  // Arms the expiry of the pending request: `refuse` runs after `delay` and checks itself
+  // whether the request is still undecided. A newer request's expiry replaces it.
+  void expireRequest(std::chrono::steady_clock::duration delay, std::function<void()> refuse);
+  // Voids what was asked through `cl` and ends a session that still needed it for its set-up.
+  void connectionLost(const signal::Client& cl);
   // Ends the current session; with `only`, just when that session is the current one.
   void endSession(const std::string& reason, const Session* only = nullptr);
   std::shared_ptr<Session> current() const;
@@ -115,9 +129,10 @@ class Engine {
   // would otherwise reach, and unpair, whichever viewer the server pairs next.
   std::atomic<std::uint64_t> requestGen_ = 0;
 
-  std::mutex chMu_;  // guards the pending challenge
+  std::mutex chMu_;  // guards the pending challenge and the request's expiry timer
   std::optional<access::Bytes> pendingNonce_;
   std::string pendingName_;
+  std::unique_ptr<util::Timer> requestExpiry_;
 };
 
 // Status texts.
@@ -139,6 +154,7 @@ inline constexpr const char* NotRecovered = "соединение не восс�
 inline constexpr const char* ConnClosed = "соединение закрыто";
 inline constexpr const char* PeerBye = "сессию завершила вторая сторона";
 inline constexpr const char* ByUser = "завершена пользователем";
+inline constexpr const char* Flooded = "зритель прислал больше данных, чем успевают обработать";
 }  // namespace reason
 
 }  // namespace velmo::host

@@ -188,6 +188,12 @@ void Session::wireChannel(const std::shared_ptr<rtc::DataChannel>& ch) {
     });
   }
   // "video" carries only our frames.
+  ch->OnOverflow([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    util::logLine("[host] входящая очередь канала переполнена — сессия завершается");
+    self->ref_->with([&](Engine& e) { e.endSession(reason::Flooded, self.get()); });
+  });
 
   // Runs when the channel opens, or at once when it was open already when handed over.
   ch->OnOpen([weak] {
@@ -200,6 +206,7 @@ void Session::onChannelOpen() {
 }
 
 void Session::start() {
+  std::lock_guard life(lifeMu_);
   if (ended()) return;
   established_ = true;
   startedNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -360,7 +367,7 @@ void Session::replacePerms(bool proto::Permissions::*flag, bool on) {
 
 void Session::SetControl(bool on) {
   replacePerms(&proto::Permissions::Control, on);
-  if (!on) releaseHeldInput();
+  if (!on) releaseAfterQueuedInput();
   sendPerms();
 }
 
@@ -385,7 +392,11 @@ void Session::Close() {
 void Session::shutdown() {
   std::call_once(closeOnce_, [&] {
     sendCtl({.Type = std::string(proto::ctl::Bye)});
-    stop_.request_stop();
+    {
+      std::lock_guard life(lifeMu_);
+      stop_.request_stop();
+    }
+    dropQueuedInput();
 
     std::unique_ptr<util::Timer> giveup;
     {
@@ -404,9 +415,10 @@ void Session::shutdown() {
     }
     report.reset();
     joinUnlessSelf(capture);
-    // The pump is joined first, so that nothing presses a key after the release below.
+    // The pump is joined first, so that nothing presses a key after the release below; it
+    // stops after the message it is applying, whatever is still queued.
     joinUnlessSelf(input);
-    releaseHeldInput();
+    releaseAfterQueuedInput();
 
     std::shared_ptr<rtc::Peer> pc;
     {

@@ -124,9 +124,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void startInput();
   void handleInput(std::span<const std::uint8_t> message);
   void inputPump(std::stop_token stop);
-  void applyInput(const proto::InputMsg& m);
+  void applyInput(const proto::InputMsg& m, std::stop_token stop);
   void sendSAS();
   void releaseHeldInput();
+  void dropQueuedInput();
+  // Drops what is queued, waits for the message being applied, then releases held input.
+  void releaseAfterQueuedInput();
 
   // --- clipboard and files ---
   void applyClipboardPerm();
@@ -168,6 +171,12 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<std::int64_t> startedNs_ = 0;  // Unix nanoseconds; 0 until start
   std::atomic<bool> relayedSeen_ = false;
   util::Chan<proto::InputMsg> inputQ_{512};
+  std::mutex applyMu_;  // held by the input pump while it applies one message
+
+  // Held through start() and taken by shutdown() to mark the end, so that the interface hears
+  // of the start before the end, or of neither. Recursive: the start's callback may close.
+  std::recursive_mutex lifeMu_;
+  std::mutex qualityMu_;  // orders the viewer's quality choice against the automatic scale
 
   std::mutex tasksMu_;  // guards the tasks that start() launches and shutdown() joins
   std::unique_ptr<util::Timer> linkReport_;

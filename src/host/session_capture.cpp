@@ -92,7 +92,9 @@ void Session::captureLoop(std::stop_token stop) {
     auto buffered = video->BufferedAmount();
     if (autoQuality_) {
       automatic = adaptAuto(automatic, buffered);
-      scalePct_ = automatic.scale;
+      std::lock_guard lock(qualityMu_);
+      // Checked again under the lock: a fixed choice made meanwhile keeps its scale.
+      if (autoQuality_) scalePct_ = automatic.scale;
     }
     // Above the limit nothing is captured: the stored hashes still describe what was sent,
     // so the changes go out once the channel has drained.
@@ -156,6 +158,7 @@ int Session::effScale() const {
 }
 
 void Session::setQuality(std::int64_t q, std::int64_t sc) {
+  std::lock_guard lock(qualityMu_);
   if (q == -1) {
     autoQuality_ = true;
     return;

@@ -3,12 +3,19 @@
 // display whose top-left corner is `origin` on the virtual desktop and scaled it to `percent`
 // (1 to 100). These undo and redo that, truncating towards zero like integer division.
 
+#include <algorithm>
+
 #include "input/point.hpp"
 
 namespace velmo::input {
 
+// Frame coordinates come from the viewer; no display is anywhere near this far out, and
+// within it the arithmetic below cannot overflow.
+inline constexpr std::int64_t kMaxFrameCoord = std::int64_t{1} << 31;
+
 inline Point frameToDesktop(Point frame, Point origin, int percent) {
-  return {origin.x + frame.x * 100 / percent, origin.y + frame.y * 100 / percent};
+  auto bounded = [](std::int64_t v) { return std::clamp(v, -kMaxFrameCoord, kMaxFrameCoord); };
+  return {origin.x + bounded(frame.x) * 100 / percent, origin.y + bounded(frame.y) * 100 / percent};
 }
 
 inline Point desktopToFrame(Point desktop, Point origin, int percent) {

@@ -103,19 +103,21 @@ class X11Injector final : public Injector {
   }
 
   void Text(std::string_view text) override {
-    std::scoped_lock lock(mu_);
-    if (!connect()) return;
+    // The lock is taken per character: a remapped character waits for applications to settle,
+    // and ReleaseAll must not wait for a whole text.
     for (char32_t cp : decodeUtf8(text)) {
       const std::optional<KeySym> sym = keysymForChar(cp);
       if (!sym) continue;
+      std::scoped_lock lock(mu_);
+      if (!connect()) return;
       // Line breaks and tabs are the keyboard's own keys; characters always go through a spare
       // keycode, so neither the layout nor a held Shift changes what arrives.
       const KeyCode code = (*sym == XK_Return || *sym == XK_Tab) ? keycodeFor(*sym) : spareFor(*sym);
       if (code == 0) continue;
       XTestFakeKeyEvent(conn_.get(), code, True, CurrentTime);
       XTestFakeKeyEvent(conn_.get(), code, False, CurrentTime);
+      XFlush(conn_.get());
     }
-    XFlush(conn_.get());
   }
 
   void ReleaseAll() override {

@@ -53,6 +53,8 @@ std::string marshal(const SignalMsg& m) {
   putText(o, "host_kind", m.HostKind);
   putText(o, "device_key", m.DeviceKey);
   putText(o, "desired_id", m.DesiredID);
+  putText(o, "key_proof", m.KeyProof);
+  putInt(o, "key_time", m.KeyTime);
   if (m.Accepted) o["accepted"] = true;
   if (m.Perms) o["perms"] = toJson(*m.Perms);
   putText(o, "sdp", m.SDP);
@@ -77,6 +79,8 @@ std::optional<SignalMsg> unmarshalSignal(std::string_view text) {
     readText(o, "host_kind", m.HostKind);
     readText(o, "device_key", m.DeviceKey);
     readText(o, "desired_id", m.DesiredID);
+    readText(o, "key_proof", m.KeyProof);
+    readInt(o, "key_time", m.KeyTime);
     readBool(o, "accepted", m.Accepted);
     if (const json* p = member(o, "perms")) m.Perms = permissionsFromJson(*p);
     readText(o, "sdp", m.SDP);

@@ -2,6 +2,7 @@
 // The signalling message exchanged over the rendezvous WebSocket, in both directions,
 // and the two records embedded in it.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ struct SignalMsg {
   std::string HostKind;
   std::string DeviceKey;
   std::string DesiredID;
+  // With "register": the device key's Ed25519 signature (Base64) of the desired ID and this
+  // Unix time, which shows the server that the registrant holds the key.
+  std::string KeyProof;
+  std::int64_t KeyTime = 0;
   bool Accepted = false;
   std::optional<Permissions> Perms;
   std::string SDP;

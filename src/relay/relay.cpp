@@ -36,6 +36,33 @@ class TimeLimitedAuth : public cricket::TurnAuthInterface {
   CredentialCheck check_;
 };
 
+constexpr int kDefaultAllocationsPerIP = 16;
+
+// Limits live allocations per client address. The TURN layer asks before it handles an
+// allocation request; a client at its limit is sent to an "alternate server" that is this
+// relay again, which TURN clients do not follow twice, so the request fails.
+class AllocationLimit : public cricket::TurnRedirectInterface {
+ public:
+  AllocationLimit(const cricket::TurnServer& turn, int perIP, ::rtc::SocketAddress self)
+      : turn_(turn), perIP_(perIP), self_(self) {}
+
+  bool ShouldRedirect(const ::rtc::SocketAddress& client, ::rtc::SocketAddress* out) override {
+    int mine = 0;
+    for (const auto& [conn, allocation] : turn_.allocations()) {
+      if (conn.src() == client) return false;  // a retransmission or refresh of its own allocation
+      if (conn.src().ipaddr() == client.ipaddr()) ++mine;
+    }
+    if (mine < perIP_) return false;
+    *out = self_;
+    return true;
+  }
+
+ private:
+  const cricket::TurnServer& turn_;
+  const int perIP_;
+  const ::rtc::SocketAddress self_;
+};
+
 std::string errnoText(int err) {
   std::string text = std::strerror(err);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
@@ -69,6 +96,7 @@ util::Result<::rtc::SocketAddress> resolveListenAddr(const std::string& addr) {
 struct Server::Impl {
   std::unique_ptr<::rtc::Thread> thread;  // runs the TURN server and every socket of it
   std::unique_ptr<TimeLimitedAuth> auth;  // outlives turn, which only points at it
+  std::unique_ptr<AllocationLimit> limit;  // the same
   std::unique_ptr<cricket::TurnServer> turn;
   ::rtc::SocketAddress local;
 
@@ -80,6 +108,7 @@ struct Server::Impl {
     thread->Stop();
     thread.reset();
     auth.reset();
+    limit.reset();
   }
 };
 
@@ -131,9 +160,15 @@ util::Result<std::unique_ptr<Server>> Start(const Config& config) {
     impl->turn = std::make_unique<cricket::TurnServer>(impl->thread.get());
     impl->turn->set_realm(config.Realm);
     impl->turn->set_auth_hook(impl->auth.get());
+    // Permissions for private, loopback and link-local peers are refused with 403.
+    impl->turn->set_reject_private_addresses(!config.AllowPrivatePeers);
+    impl->limit = std::make_unique<AllocationLimit>(
+        *impl->turn, config.MaxAllocationsPerIP > 0 ? config.MaxAllocationsPerIP : kDefaultAllocationsPerIP,
+        impl->local);
+    impl->turn->set_redirect_hook(impl->limit.get());
     impl->turn->AddInternalSocket(listener, cricket::PROTO_UDP);  // the TURN server owns it now
     impl->turn->SetExternalSocketFactory(
-        new RelayedSocketFactory(sockets, publicIP, config.MinPort, config.MaxPort),
+        new RelayedSocketFactory(sockets, publicIP, config.MinPort, config.MaxPort, config.AllowPrivatePeers),
         ::rtc::SocketAddress(::rtc::IPAddress(INADDR_ANY), 0));
   });
   if (failure) return std::unexpected(*failure);  // impl's destructor stops the thread

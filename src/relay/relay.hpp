@@ -18,6 +18,10 @@ struct Config {
   std::string Secret;
   std::uint16_t MinPort = 0;  // relayed transports take a random port in MinPort..MaxPort
   std::uint16_t MaxPort = 0;
+  // Relay to private, loopback and link-local peers too: only for a relay that serves one
+  // local network (and for tests on 127.0.0.1).
+  bool AllowPrivatePeers = false;
+  int MaxAllocationsPerIP = 0;  // live allocations per client address; zero or negative: 16
 };
 
 // A running relay; destroying it closes it.

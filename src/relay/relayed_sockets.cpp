@@ -2,9 +2,12 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <memory>
 
 #include <rtc_base/async_udp_socket.h>
+
+#include "relay/peer_filter.hpp"
 
 namespace velmo::relay {
 
@@ -13,24 +16,36 @@ namespace {
 constexpr int kPortTries = 10;
 
 // The socket is bound to 0.0.0.0; what clients need is the public address with its port.
+// The last guard against relaying into the server's own networks: the TURN layer refuses
+// permissions for private peers, and this refuses to send to any peer that is not public.
 class AnnouncedUDPSocket : public ::rtc::AsyncUDPSocket {
  public:
-  AnnouncedUDPSocket(::rtc::Socket* socket, ::rtc::IPAddress publicIP)
-      : AsyncUDPSocket(socket), publicIP_(publicIP) {}
+  AnnouncedUDPSocket(::rtc::Socket* socket, ::rtc::IPAddress publicIP, bool allowPrivate)
+      : AsyncUDPSocket(socket), publicIP_(publicIP), allowPrivate_(allowPrivate) {}
 
   ::rtc::SocketAddress GetLocalAddress() const override {
     return ::rtc::SocketAddress(publicIP_, AsyncUDPSocket::GetLocalAddress().port());
   }
 
+  int SendTo(const void* data, size_t size, const ::rtc::SocketAddress& peer,
+             const ::rtc::PacketOptions& options) override {
+    if (!allowPrivate_ && !publicPeer(peer.ipaddr())) {
+      SetError(EACCES);
+      return -1;
+    }
+    return AsyncUDPSocket::SendTo(data, size, peer, options);
+  }
+
  private:
   ::rtc::IPAddress publicIP_;
+  bool allowPrivate_;
 };
 
 }  // namespace
 
 RelayedSocketFactory::RelayedSocketFactory(::rtc::SocketFactory* sockets, ::rtc::IPAddress publicIP,
-                                           std::uint16_t minPort, std::uint16_t maxPort)
-    : sockets_(sockets), publicIP_(publicIP), minPort_(minPort), maxPort_(maxPort) {}
+                                           std::uint16_t minPort, std::uint16_t maxPort, bool allowPrivate)
+    : sockets_(sockets), publicIP_(publicIP), minPort_(minPort), maxPort_(maxPort), allowPrivate_(allowPrivate) {}
 
 ::rtc::AsyncPacketSocket* RelayedSocketFactory::CreateUdpSocket(const ::rtc::SocketAddress&, std::uint16_t,
                                                                 std::uint16_t) {
@@ -40,7 +55,7 @@ RelayedSocketFactory::RelayedSocketFactory(::rtc::SocketFactory* sockets, ::rtc:
     if (!socket) return nullptr;
     auto port = static_cast<std::uint16_t>(pick(random_));
     if (socket->Bind(::rtc::SocketAddress(::rtc::IPAddress(INADDR_ANY), port)) == 0)
-      return new AnnouncedUDPSocket(socket.release(), publicIP_);
+      return new AnnouncedUDPSocket(socket.release(), publicIP_, allowPrivate_);
   }
   return nullptr;
 }

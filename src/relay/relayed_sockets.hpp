@@ -13,8 +13,9 @@ namespace velmo::relay {
 
 class RelayedSocketFactory : public ::rtc::PacketSocketFactory {
  public:
+  // Without allowPrivate, the sockets send only to public peers (peer_filter.hpp).
   RelayedSocketFactory(::rtc::SocketFactory* sockets, ::rtc::IPAddress publicIP, std::uint16_t minPort,
-                       std::uint16_t maxPort);
+                       std::uint16_t maxPort, bool allowPrivate);
 
   // The requested address and range are ignored: the relay's own range and 0.0.0.0 apply.
   ::rtc::AsyncPacketSocket* CreateUdpSocket(const ::rtc::SocketAddress& address, std::uint16_t minPort,
@@ -36,6 +37,7 @@ class RelayedSocketFactory : public ::rtc::PacketSocketFactory {
   ::rtc::IPAddress publicIP_;
   std::uint16_t minPort_;
   std::uint16_t maxPort_;
+  bool allowPrivate_;
   std::mt19937 random_{std::random_device{}()};
 };
 

@@ -42,6 +42,14 @@ class DataChannel {
     return Send(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
   }
 
+  // Received messages wait for the message handler, one at a time. A sender that outpaces a
+  // slow handler (a disk, a decoder) would grow that queue without limit, so it holds at most
+  // this many bytes (unless the factory settings say otherwise); beyond it the channel
+  // closes, the rest of the queue is dropped and the overflow handler runs.
+  static constexpr std::size_t MaxIncomingBytes = 64 * 1024 * 1024;
+  // Runs once, on the channel's event thread, when the incoming queue overflowed.
+  virtual void OnOverflow(std::function<void()> handler) = 0;
+
   // Bytes queued for sending and not yet handed to the transport.
   virtual std::uint64_t BufferedAmount() const = 0;
 

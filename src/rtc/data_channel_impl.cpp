@@ -47,11 +47,12 @@ void DataChannelImpl::detachOnSignalingThread() {
   queue_.stop();
   // Handlers often hold the channel or its owner; dropping them ends such cycles. They are
   // destroyed outside the lock, and a handler running now keeps its own copy.
-  OpenHandler open;
+  OpenHandler open, overflow;
   MessageHandler message;
   std::lock_guard lock(mu_);
   open.swap(onOpen_);
   message.swap(onMessage_);
+  overflow.swap(onOverflow_);
 }
 
 ChannelState DataChannelImpl::State() const { return fromLibrary(channel_->state()); }
@@ -108,10 +109,30 @@ void DataChannelImpl::OnStateChange() {
 }
 
 void DataChannelImpl::OnMessage(const webrtc::DataBuffer& buffer) {
+  if (overflowed_) return;
+  const std::uint64_t size = buffer.data.size();
+  if (incoming_ + size > factory_->maxIncomingBytes) {
+    overflowed_ = true;
+    channel_->Close();
+    queue_.post([w = weak_from_this()] {
+      auto self = w.lock();
+      if (!self) return;
+      OpenHandler h;
+      {
+        std::lock_guard lock(self->mu_);
+        h = self->onOverflow_;
+      }
+      if (h && *h) (*h)();
+    });
+    return;
+  }
+  incoming_ += size;
   // The buffer's storage is shared, not copied.
   queue_.post([w = weak_from_this(), data = buffer.data] {
     auto self = w.lock();
     if (!self) return;
+    self->incoming_ -= data.size();
+    if (self->overflowed_) return;  // what is left of an overflowed queue goes unread
     MessageHandler h;
     {
       std::lock_guard lock(self->mu_);
@@ -119,6 +140,12 @@ void DataChannelImpl::OnMessage(const webrtc::DataBuffer& buffer) {
     }
     if (h && *h) (*h)(std::span<const std::uint8_t>(data.cdata(), data.size()));
   });
+}
+
+void DataChannelImpl::OnOverflow(std::function<void()> handler) {
+  auto h = std::make_shared<const std::function<void()>>(std::move(handler));
+  std::lock_guard lock(mu_);
+  onOverflow_ = std::move(h);
 }
 
 void DataChannelImpl::OnBufferedAmountChange(std::uint64_t) { buffered_ = channel_->buffered_amount(); }

@@ -33,6 +33,7 @@ class DataChannelImpl final : public DataChannel,
   ChannelState State() const override;
   void OnOpen(std::function<void()> handler) override;
   void OnMessage(std::function<void(std::span<const std::uint8_t>)> handler) override;
+  void OnOverflow(std::function<void()> handler) override;
   util::Status Send(std::span<const std::uint8_t> message) override;
   using DataChannel::Send;
   std::uint64_t BufferedAmount() const override;
@@ -59,11 +60,16 @@ class DataChannelImpl final : public DataChannel,
   // The library's buffered amount as of its last change, kept here so that senders polling
   // it (every message of a file transfer, every captured frame) need no thread hop.
   std::atomic<std::uint64_t> buffered_ = 0;
+  // Bytes of received messages not yet handled; once it would pass the limit the channel
+  // has overflowed and delivers nothing more.
+  std::atomic<std::uint64_t> incoming_ = 0;
+  std::atomic<bool> overflowed_ = false;
 
   mutable std::mutex mu_;  // guards the fields below
   bool opened_ = false;    // the open event has been handled on the queue
   OpenHandler onOpen_;
   MessageHandler onMessage_;
+  OpenHandler onOverflow_;
 };
 
 }  // namespace velmo::rtc

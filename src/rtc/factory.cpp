@@ -47,6 +47,7 @@ std::shared_ptr<Factory> makeFactory() {
   ::rtc::LogMessage::LogToDebug(settings.LibraryLog ? ::rtc::LS_WARNING : ::rtc::LS_NONE);
 
   auto f = std::make_shared<Factory>();
+  f->maxIncomingBytes = settings.MaxIncomingBytes > 0 ? settings.MaxIncomingBytes : DataChannel::MaxIncomingBytes;
   f->network = startThread(::rtc::Thread::CreateWithSocketServer(), "rtc-network");
   f->worker = startThread(::rtc::Thread::Create(), "rtc-worker");
   f->signaling = startThread(::rtc::Thread::Create(), "rtc-signaling");

@@ -14,6 +14,7 @@ struct Factory {
   std::unique_ptr<::rtc::Thread> worker;
   std::unique_ptr<::rtc::Thread> signaling;
   ::rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> pcf;
+  std::size_t maxIncomingBytes = 0;  // per data channel (FactorySettings)
 
   // The factory first, then the threads it runs on.
   ~Factory();

@@ -91,6 +91,8 @@ struct FactorySettings {
   bool LoopbackOnly = false;
   // Let the library write its own log to the standard error stream.
   bool LibraryLog = false;
+  // Bytes of received messages that may wait for one channel's handler; zero: 64 MiB.
+  std::size_t MaxIncomingBytes = 0;
 };
 // False when the factory exists already and the settings were not applied.
 bool ConfigureFactory(const FactorySettings& settings);

@@ -1,8 +1,10 @@
 #include "signal/hub.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 
+#include "device/proof.hpp"
 #include "signal/server.hpp"
 #include "util/log.hpp"
 #include "util/quote.hpp"
@@ -11,6 +13,25 @@
 namespace velmo::signal {
 
 namespace msg = proto::msg;
+
+namespace {
+
+// Names come from clients: quoted, so that a line break forges no log line, and cut short,
+// so that a long one cannot fill the log.
+constexpr std::size_t kLoggedNameBytes = 64;
+
+std::string logName(std::string_view name) {
+  if (name.size() <= kLoggedNameBytes) return util::quote(name);
+  std::size_t cut = kLoggedNameBytes;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // a whole character
+  return util::quote(name.substr(0, cut)) + "…";
+}
+
+std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
 
 bool isValidID(std::string_view id) {
   if (id.size() != 9 || id[0] < '1' || id[0] > '9') return false;
@@ -57,18 +78,25 @@ void hub::dispatch(const std::shared_ptr<client>& c, proto::SignalMsg m) {
 }
 
 void hub::registerHost(const std::shared_ptr<client>& c, const proto::SignalMsg& m) {
+  // Checked before the lock: a signature check is the costliest step of a registration.
+  const bool proven =
+      !m.DeviceKey.empty() && device::provesID(m.DeviceKey, m.DesiredID, m.KeyTime, m.KeyProof, unixNow());
   std::string previous, id, kind;
   std::shared_ptr<client> displaced;
   {
     std::lock_guard lock(mu_);
+    if (!registrationAllowedLocked(*c)) {
+      c->sendMsg({.Type = std::string(msg::Error), .Reason = "too-many-registrations"});
+      return;
+    }
     previous = c->hostID;
     if (!previous.empty()) {
       auto it = hosts_.find(previous);
       if (it != hosts_.end() && it->second == c) hosts_.erase(it);
     }
     c->hostKind = normalizeHostKind(m.HostKind);
-    c->deviceKey = m.DeviceKey;
-    id = assignIDLocked(m.DesiredID, m.DeviceKey, displaced);
+    c->deviceKey = proven ? m.DeviceKey : std::string();
+    id = assignIDLocked(m.DesiredID, m.DeviceKey, proven, displaced);
     c->hostID = id;
     hosts_[id] = c;
     kind = c->hostKind;
@@ -76,7 +104,7 @@ void hub::registerHost(const std::shared_ptr<client>& c, const proto::SignalMsg&
   if (displaced) displaced->closeConn();
   if (!previous.empty()) setOnline(previous, false);
   setOnline(id, true);
-  util::logf("[signal] хост зарегистрирован: {} ({}, {})", id, m.Name, kind);
+  util::logf("[signal] хост зарегистрирован: {} ({}, {})", id, logName(m.Name), kind);
   c->sendMsg({.Type = std::string(msg::Registered), .HostID = id, .HostKind = kind});
 }
 
@@ -103,7 +131,7 @@ void hub::connectRequest(const std::shared_ptr<client>& c, const proto::SignalMs
     c->sendMsg({.Type = std::string(msg::Error), .Reason = refusal});
     return;
   }
-  util::logf("[signal] запрос подключения к {} от {}", m.HostID, util::quote(m.Name));
+  util::logf("[signal] запрос подключения к {} от {}", m.HostID, logName(m.Name));
   host->sendMsg(m);
 }
 
@@ -141,17 +169,28 @@ void hub::drop(const std::shared_ptr<client>& c) {
   if (peer) peer->sendMsg({.Type = std::string(msg::PeerLeft)});
 }
 
-std::string hub::assignIDLocked(const std::string& desired, const std::string& deviceKey,
+// A desired ID is granted only to the holder of the key it derives from: anyone else could
+// take a host's ID while it is offline and collect the challenge answers of its viewers.
+std::string hub::assignIDLocked(const std::string& desired, const std::string& deviceKey, bool proven,
                                 std::shared_ptr<client>& displaced) {
-  if (isValidID(desired)) {
+  if (proven && isValidID(desired)) {
     auto it = hosts_.find(desired);
     if (it == hosts_.end()) return desired;
-    if (!deviceKey.empty() && it->second->deviceKey == deviceKey) {
+    if (it->second->deviceKey == deviceKey) {
       displaced = it->second;
       return desired;
     }
   }
   return newIDLocked();
+}
+
+bool hub::registrationAllowedLocked(client& c) {
+  auto now = std::chrono::steady_clock::now();
+  if (c.registrations == 0 || now - c.registrationWindow >= std::chrono::minutes(1)) {
+    c.registrationWindow = now;
+    c.registrations = 0;
+  }
+  return ++c.registrations <= kRegistrationsPerMinute;
 }
 
 std::string hub::newIDLocked() {

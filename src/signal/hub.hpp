@@ -3,6 +3,7 @@
 // what each incoming message does. It knows nothing of sockets; connections plug in
 // through the `client` interface, so the rules can be read (and tested) in one place.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,8 +35,10 @@ class client {
   // Guarded by the hub's mutex.
   std::string hostID;
   std::string hostKind;
-  std::string deviceKey;
+  std::string deviceKey;  // set only when the registration proved it
   std::weak_ptr<client> peer;
+  int registrations = 0;  // in the window that started at registrationWindow
+  std::chrono::steady_clock::time_point registrationWindow{};
 };
 
 class hub {
@@ -57,8 +60,10 @@ class hub {
   void forward(const std::shared_ptr<client>& c, proto::SignalMsg m);
   std::shared_ptr<client> peerOf(const client& c) const;
   void unpair(client& c);
-  std::string assignIDLocked(const std::string& desired, const std::string& deviceKey,
+  // `proven`: the registration proved that it holds deviceKey, whose ID is `desired`.
+  std::string assignIDLocked(const std::string& desired, const std::string& deviceKey, bool proven,
                              std::shared_ptr<client>& displaced);
+  bool registrationAllowedLocked(client& c);
   std::string newIDLocked();
   void setOnline(const std::string& id, bool online);
 
@@ -70,6 +75,10 @@ class hub {
 
 // Nine characters, the first '1'-'9', the rest '0'-'9'.
 bool isValidID(std::string_view id);
+
+// Registrations one connection may make per minute; more are refused with "error"
+// "too-many-registrations" and not logged.
+inline constexpr int kRegistrationsPerMinute = 10;
 
 // "browser" stays "browser"; everything else is a computer.
 std::string normalizeHostKind(std::string_view kind);

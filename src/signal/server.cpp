@@ -15,8 +15,13 @@
 #include <unordered_map>
 #include <vector>
 
+#if __has_include(<sys/resource.h>)
+#include <sys/resource.h>
+#endif
+
 #include "relay/relay.hpp"
 #include "signal/client_ip.hpp"
+#include "signal/conn_count.hpp"
 #include "signal/limiter.hpp"
 #include "signal/ws_conn.hpp"
 #include "util/chan.hpp"
@@ -43,6 +48,17 @@ const HttpClientHandler* Routes::find(std::string_view path) const {
 namespace {
 
 constexpr int kDefaultRate = 120;
+constexpr int kDefaultConnsPerIP = 64;
+
+int defaultMaxConns() {
+  int total = 4096;
+#if __has_include(<sys/resource.h>)
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    total = static_cast<int>(std::min<rlim_t>(limit.rlim_cur / 2, 1 << 20));
+#endif
+  return std::max(total, 16);
+}
 constexpr std::chrono::seconds kDefaultTURNTTL = std::chrono::minutes(10);
 
 HttpResponse textResponse(const HttpRequest& req, http::status status, std::string body) {
@@ -75,6 +91,8 @@ struct Server::Impl {
       : options(std::move(o)),
         timing(t),
         limiter(options.RatePerMin > 0 ? options.RatePerMin : kDefaultRate, timing.limiterWindow),
+        conns(options.TrustProxy ? 0 : options.MaxConnsPerIP > 0 ? options.MaxConnsPerIP : kDefaultConnsPerIP,
+              options.MaxConns > 0 ? options.MaxConns : defaultMaxConns()),
         registry([this] { return iceServers(); }, options.Presence) {
     if (options.Addr.empty()) options.Addr = ":8080";
   }
@@ -94,7 +112,9 @@ struct Server::Impl {
     if (!options.TURN || turnRelay) return {};
     const TURNOptions& t = *options.TURN;
     auto started = relay::Start({.ListenAddr = t.ListenAddr, .PublicIP = t.PublicIP, .Realm = t.Realm,
-                                 .Secret = t.Secret, .MinPort = t.MinPort, .MaxPort = t.MaxPort});
+                                 .Secret = t.Secret, .MinPort = t.MinPort, .MaxPort = t.MaxPort,
+                                 .AllowPrivatePeers = t.AllowPrivatePeers,
+                                 .MaxAllocationsPerIP = t.MaxAllocationsPerIP});
     if (!started) return std::unexpected(started.error());
     turnRelay = std::move(*started);
     util::logf("[signal] TURN-relay включён: {} (relay-ip {}, порты {}-{})", t.PublicURL, t.PublicIP, t.MinPort,
@@ -125,6 +145,11 @@ struct Server::Impl {
     auto hp = splitHostPort(options.Addr);
     if (!hp) return std::unexpected(hp.error());
     auto& [host, port] = *hp;
+    char* end = nullptr;
+    long p = std::strtol(port.c_str(), &end, 10);
+    // Checked for every host: the resolver would wrap a number above 65535.
+    if (port.empty() || *end != '\0' || p < 0 || p > 65535)
+      return util::fail("listen tcp " + options.Addr + ": unknown port");
     boost::system::error_code ec;
     tcp::endpoint endpoint;
     if (host.empty()) {
@@ -135,13 +160,7 @@ struct Server::Impl {
       if (ec || results.empty()) return util::fail("listen tcp " + options.Addr + ": " + lowerFirst(ec.message()));
       endpoint = results.begin()->endpoint();
     }
-    if (host.empty()) {
-      char* end = nullptr;
-      long p = std::strtol(port.c_str(), &end, 10);
-      if (port.empty() || *end != '\0' || p < 0 || p > 65535)
-        return util::fail("listen tcp " + options.Addr + ": unknown port");
-      endpoint.port(static_cast<std::uint16_t>(p));
-    }
+    if (host.empty()) endpoint.port(static_cast<std::uint16_t>(p));
     auto bindTo = [&](const tcp::endpoint& ep) {
       acceptor = tcp::acceptor(io);
       acceptor.open(ep.protocol(), ec);
@@ -181,18 +200,27 @@ struct Server::Impl {
         events.trySend(ServeEvent{.failure = util::Error("accept: " + lowerFirst(ec.message()))});
         co_return;
       }
+      auto remote = socket.remote_endpoint(ec);
+      std::string remoteHost = ec ? std::string() : remote.address().to_string();
+      // Over the limit the socket is closed at once, before it costs anything more.
+      if (!conns.take(remoteHost)) {
+        socket.close(ec);
+        continue;
+      }
       // Set-up messages are small and answered at once; do not hold them back for coalescing.
       socket.set_option(tcp::no_delay(true), ec);
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, handleConnection(std::move(socket)), asio::detached);
+      asio::co_spawn(executor, handleConnection(std::move(socket), std::move(remoteHost)), asio::detached);
     }
   }
 
-  asio::awaitable<void> handleConnection(tcp::socket socket) {
+  asio::awaitable<void> handleConnection(tcp::socket socket, std::string remoteHost) {
+    struct Slot {
+      connCount& conns;
+      const std::string& addr;
+      ~Slot() { conns.release(addr); }
+    } slot{conns, remoteHost};
     boost::system::error_code ec;
-    auto remote = socket.remote_endpoint(ec);
-    std::string remoteHost = ec ? std::string() : remote.address().to_string();
-    if (ec) remoteHost = "";
     if (!tls) {
       co_await serveHttp(std::move(socket), remoteHost);
       co_return;
@@ -333,10 +361,11 @@ struct Server::Impl {
 
   Options options;
   Timing timing;
+  connLimiter limiter;
+  connCount conns;  // before io: connections still open when io goes give their slots back
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::optional<asio::ssl::context> tls;
-  connLimiter limiter;
   hub registry;
   Routes routes;
   std::atomic<bool> stopping{false};

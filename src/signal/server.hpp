@@ -26,6 +26,8 @@ struct TURNOptions {
   std::uint16_t MinPort = 0;
   std::uint16_t MaxPort = 0;
   std::chrono::seconds TTL{0};  // zero or negative: 10 minutes
+  bool AllowPrivatePeers = false;  // relay to private, loopback and link-local peers (LAN-only use)
+  int MaxAllocationsPerIP = 0;     // live relay allocations per client address; zero or negative: 16
 };
 
 // Told when an ID comes online or goes offline.
@@ -58,6 +60,11 @@ struct Options {
   std::string TLSKey;
   int RatePerMin = 0;   // zero or negative: 120
   bool TrustProxy = false;
+  // Open connections at once. Per client address (the socket's, so not counted behind a
+  // trusted proxy): zero or negative means 64. In all: zero or negative means half the
+  // process's open-file limit, the rest being left to the relay and the server itself.
+  int MaxConnsPerIP = 0;
+  int MaxConns = 0;
   std::optional<TURNOptions> TURN;
   std::function<void(Routes&)> Extra;
   std::shared_ptr<PresenceSink> Presence;
@@ -75,6 +82,8 @@ struct Timing {
 
 inline constexpr std::size_t kReadLimit = 262144;
 inline constexpr std::size_t kSendQueue = 64;
+// A slow reader's queue also stops at this many bytes (64 messages could be 16 MiB).
+inline constexpr std::size_t kSendQueueBytes = 1024 * 1024;
 
 // One server: Listen starts the TURN relay when one is configured and binds, Serve runs until
 // the token fires or the listener fails. The relay closes when Serve returns or the server goes.

@@ -5,7 +5,7 @@
 // The read loop decodes each message and hands it to the hub before reading the next.
 // The write loop is the only writer: it drains the send queue, sends a ping every ping
 // period, and enforces the read deadline (renewed on every pong). Queueing from any
-// thread never blocks: a full queue drops the message.
+// thread never blocks: a full queue (in messages or in bytes) drops the message.
 
 #include <utility>  // before asio/awaitable.hpp, which uses std::exchange without it
 
@@ -80,7 +80,8 @@ class wsConn final : public client, public std::enable_shared_from_this<wsConn<S
     bool wake = false;
     {
       std::lock_guard lock(mu_);
-      if (closed_ || queue_.size() >= kSendQueue) return;
+      if (closed_ || queue_.size() >= kSendQueue || queuedBytes_ + text.size() > kSendQueueBytes) return;
+      queuedBytes_ += text.size();
       queue_.push_back(std::move(text));
       wake = std::exchange(writerWaiting_, false);
     }
@@ -134,6 +135,7 @@ class wsConn final : public client, public std::enable_shared_from_this<wsConn<S
         if (!queue_.empty()) {
           next = std::move(queue_.front());
           queue_.pop_front();
+          queuedBytes_ -= next->size();
         } else if (closed_) {
           ending = true;
         } else {
@@ -197,6 +199,7 @@ class wsConn final : public client, public std::enable_shared_from_this<wsConn<S
 
   std::mutex mu_;  // guards the fields below
   std::deque<std::string> queue_;
+  std::size_t queuedBytes_ = 0;  // the sum of the queued texts' sizes
   bool closed_ = false;
   bool writerWaiting_ = false;
 };

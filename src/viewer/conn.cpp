@@ -142,6 +142,11 @@ void Conn::installHandlers() {
   clipCh_->OnMessage(route(&Conn::onClip));
   fileCh_->OnMessage(route(&Conn::onFile));
   // Nothing is received on "input".
+  for (auto* ch : {&video_, &inputCh_, &control_, &clipCh_, &fileCh_}) {
+    (*ch)->OnOverflow([w = weak_from_this()] {
+      if (auto self = w.lock()) self->close(reason::Flooded);
+    });
+  }
 }
 
 util::Status Conn::sendOffer(signal::Client& cl) {

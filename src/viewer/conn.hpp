@@ -50,6 +50,8 @@ inline constexpr std::string_view Cancelled = "отменено";
 inline constexpr std::string_view PeerClosed = "соединение закрыто";
 inline constexpr std::string_view HostEnded = "хост завершил сессию";
 inline constexpr std::string_view NotRecovered = "соединение не восстановилось";
+inline constexpr std::string_view ScreenTooLarge = "экран хоста слишком велик";
+inline constexpr std::string_view Flooded = "хост прислал больше данных, чем успевают обработать";
 }  // namespace reason
 
 struct Settings {

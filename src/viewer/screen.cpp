@@ -7,7 +7,7 @@
 namespace velmo::viewer {
 
 std::shared_ptr<Screen> Screen::make(std::int64_t width, std::int64_t height) {
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || width * height > kMaxPixels) return nullptr;
+  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return nullptr;
   try {
     auto image = capture::Image::make(static_cast<int>(width), static_cast<int>(height));
     std::memset(image.data(), 0, image.pitch() * static_cast<std::size_t>(image.height()));

@@ -16,13 +16,12 @@ namespace velmo::viewer {
 
 class Screen {
  public:
-  // The largest screen composed: each side fits the 16-bit tile coordinates, and the whole
-  // stays far below what would exhaust memory (16384 × 16384 pixels, 1 GiB).
-  static constexpr int kMaxSide = 65535;
-  static constexpr std::int64_t kMaxPixels = std::int64_t{16384} * 16384;
+  // The largest side composed: more than any real display has (a 8K panel is 7680 wide), and a
+  // whole screen stays at 256 MiB, so a hostile host cannot make the viewer take gigabytes.
+  static constexpr int kMaxSide = 8192;
 
   // A width × height screen with every pixel zero (transparent black); null when the size is
-  // not positive, beyond the limits above, or the memory cannot be had.
+  // not positive, beyond the limit above, or the memory cannot be had.
   static std::shared_ptr<Screen> make(std::int64_t width, std::int64_t height);
 
   int width() const { return width_; }

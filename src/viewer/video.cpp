@@ -5,6 +5,7 @@
 #include "proto/channel_msg.hpp"
 #include "viewer/clock.hpp"
 #include "viewer/conn.hpp"
+#include "util/log.hpp"
 #include "viewer/frames.hpp"
 
 namespace velmo::viewer {
@@ -33,6 +34,11 @@ void Conn::requestRefresh() {
 
 void Conn::onScreenSize(std::int64_t width, std::int64_t height) {
   if (width <= 0 || height <= 0) return;
+  if (width > Screen::kMaxSide || height > Screen::kMaxSide) {
+    util::logf("[viewer] экран хоста {}×{} больше допустимого", width, height);
+    close(reason::ScreenTooLarge);
+    return;
+  }
   auto screen = buf_.load();
   if (!screen || screen->width() != width || screen->height() != height) {
     auto fresh = Screen::make(width, height);

@@ -33,6 +33,7 @@ try:
 finally:
     p.terminate(); p.wait()
 PY
+expect 2 -server 127.0.0.1:99999
 # Hold a port, then ask the server for it.
 python3 - "$velmo" <<'PY' || fail=1
 import socket, subprocess, sys

@@ -1,6 +1,7 @@
 #include "app/logging.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -64,4 +65,32 @@ TEST_F(LogDir, CreatesMissingFoldersAndUsesTheConfigFolder) {
   std::string log = read(dir / "deep" / "er" / "velmo" / "velmo.log");
   EXPECT_NE(log.find("[host] hello"), std::string::npos);
   ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// Another local user must not be able to replace what is in the configuration folder, and
+// the log is the owner's: modes are set exactly, whatever the umask, and a folder left
+// open by an earlier run is closed again.
+TEST_F(LogDir, FolderAndLogAreTheOwnersWhateverTheUmask) {
+  struct Case {
+    const char* name;
+    mode_t umask;
+    bool folderExistsOpen;
+  } cases[] = {{"umask 000", 0, false}, {"umask 022", 022, false}, {"folder left 0777", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    if (c.folderExistsOpen) {
+      fs::create_directories(dir / "velmo");
+      fs::permissions(dir / "velmo", fs::perms::all);
+    }
+    mode_t old = ::umask(c.umask);
+    velmo::app::setupLoggingIn(dir / "velmo");
+    ::umask(old);
+    velmo::util::logToStderr();
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "velmo").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "folder";
+    ASSERT_EQ(::stat((dir / "velmo" / "velmo.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "log";
+  }
 }

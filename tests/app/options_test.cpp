@@ -63,8 +63,11 @@ TEST(Options, TurnRelayOptionsWithTheirDefaults) {
     TurnFlags want;
   } cases[] = {
       {{"-server", ":8080"}, {}},
+      {{"-server", "[::1]:65535"}, {}},
       {{"-server", ":8080", "-turn-public-ip", "203.0.113.7"},
        {.publicIP = "203.0.113.7", .url = "turn:203.0.113.7:3478?transport=udp"}},
+      {{"-server", ":8080", "-turn-public-ip", "203.0.113.7", "-turn-allow-private"},
+       {.publicIP = "203.0.113.7", .url = "turn:203.0.113.7:3478?transport=udp", .allowPrivate = true}},
       {{"-server=:8080", "--turn-public-ip=2001:db8::7", "-turn-listen", "0.0.0.0:3479"},
        {.listen = "0.0.0.0:3479", .publicIP = "2001:db8::7", .url = "turn:[2001:db8::7]:3479?transport=udp"}},
       {{"-server", ":8080", "-turn-public-ip", "203.0.113.7", "-turn-url", "turn:relay.example:3478",
@@ -90,6 +93,7 @@ TEST(Options, TurnRelayOptionsWithTheirDefaults) {
     EXPECT_EQ(got.maxPort, c.want.maxPort) << where;
     EXPECT_EQ(got.secretFile, c.want.secretFile) << where;
     EXPECT_EQ(got.ttl, c.want.ttl) << where;
+    EXPECT_EQ(got.allowPrivate, c.want.allowPrivate) << where;
   }
 }
 
@@ -105,7 +109,12 @@ TEST(Options, TurnRelayOptionErrors) {
     const char* error;
   } cases[] = {
       {{"-turn-public-ip", "203.0.113.7"}, "-turn-*: только вместе с -server"},
+      {{"-server", "127.0.0.1:99999"}, "-server: ожидается адрес с портом от 1 до 65535, напр. :8080"},
+      {{"-server", ":0"}, "-server: ожидается адрес с портом от 1 до 65535, напр. :8080"},
+      {{"-server", "[::1]"}, "-server: ожидается адрес с портом от 1 до 65535, напр. :8080"},
+      {{"-server", "host:80x"}, "-server: ожидается адрес с портом от 1 до 65535, напр. :8080"},
       {{"-server", ":8080", "-turn-realm", "x"}, "-turn-*: нужен -turn-public-ip"},
+      {{"-server", ":8080", "-turn-allow-private"}, "-turn-*: нужен -turn-public-ip"},
       {{"-server", ":8080", "-turn-secret-file", "/etc/s"}, "-turn-*: нужен -turn-public-ip"},
       {with({"-turn-ports", "0-100"}), "-turn-ports: ожидается MIN-MAX, напр. 49152-65535"},
       {with({"-turn-ports", "200-100"}), "-turn-ports: ожидается MIN-MAX, напр. 49152-65535"},

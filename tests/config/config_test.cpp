@@ -145,11 +145,16 @@ TEST_F(ConfigFile, NonJSONFileIsReplacedByTheNextSave) {
 
 TEST_F(ConfigFile, SaveIsPrivateAndLeavesNoTemporaryFiles) {
   Config c = Load();
+  mode_t old = ::umask(0);  // modes are exact, whatever the umask
   ASSERT_TRUE(Save(c));
   ASSERT_TRUE(Save(c));
+  ::umask(old);
   struct stat st{};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // holds the unattended verifier
+  // Nobody else may replace the file in its folder.
+  ASSERT_EQ(::stat(configDir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(configDir())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"config.json"});

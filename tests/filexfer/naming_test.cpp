@@ -50,6 +50,11 @@ TEST(SafeName, Table) {
       {"COM0", "COM0"},
       {"CONSOLE.txt", "CONSOLE.txt"},
       {"😀.png", "😀.png"},
+      // Bidirectional controls would show "invoiceexe.pdf" for an executable.
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+      {"\u202A\u202B\u202C\u202Da\u2066\u2067\u2068\u2069b\u200E\u200F\u061C.txt", "ab.txt"},
+      {"\u202E", "received-file"},
+      {"\u2065\u2070\u200D.txt", "\u2065\u2070\u200D.txt"},  // neighbours are not controls
   };
   for (const Case& c : cases) EXPECT_EQ(safeName(c.in), c.want) << testing::PrintToString(c.in);
 }

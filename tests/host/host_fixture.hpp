@@ -2,6 +2,7 @@
 // A host engine on the real rendezvous server, with every callback recorded and short
 // timings, and a recording injector in place of the system's.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -26,19 +27,28 @@ using namespace std::chrono_literals;
 
 class RecordingInjector final : public input::Injector, public input::BoundsAware {
  public:
-  void Key(std::string_view name, bool down) override { note("key " + std::string(name) + (down ? " down" : " up")); }
+  void Key(std::string_view name, bool down) override {
+    lag();
+    note("key " + std::string(name) + (down ? " down" : " up"));
+  }
   void MouseButton(int button, bool down) override { note("button " + std::to_string(button) + (down ? " down" : " up")); }
   void MouseMove(std::int64_t x, std::int64_t y) override { note("move " + std::to_string(x) + "," + std::to_string(y)); }
   void ReleaseAll() override { note("release all"); }
-  void Text(std::string_view text) override { note("text " + std::string(text)); }
+  void Text(std::string_view text) override {
+    lag();
+    note("text " + std::string(text));
+  }
   void Wheel(int dx, int dy) override { note("wheel " + std::to_string(dx) + "," + std::to_string(dy)); }
   void SetVirtualBounds(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) override {
     note("bounds " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" + std::to_string(h));
   }
 
   util::Chan<std::string> calls{1024};
+  // Keys and texts take this long, as on a busy display server.
+  std::atomic<std::chrono::milliseconds> slowness{std::chrono::milliseconds(0)};
 
  private:
+  void lag() { std::this_thread::sleep_for(slowness.load()); }
   void note(std::string call) { calls.trySend(std::move(call)); }
 };
 

@@ -5,6 +5,7 @@
 
 #include "device/identity.hpp"
 #include "host/host_fixture.hpp"
+#include "support/cuttable_link.hpp"
 
 namespace velmo::test {
 namespace {
@@ -231,6 +232,101 @@ TEST_F(RequestTest, RegistersUnderTheIDOfItsDeviceKeyAndAgainAfterTheServerRetur
   ASSERT_TRUE(id);
   EXPECT_EQ(*id.value, identity->ConnectionID());
   expectStatus(host::status::Ready);
+}
+
+// A requester that never answers the challenge, or a consent request nobody decides, must not
+// hold the host: the request is refused after its time and the next viewer reaches the host.
+TEST_F(RequestTest, UnansweredRequestsLapseAndReleaseTheHost) {
+  auto policy = access::NewPolicy("пароль", false, false);
+  ASSERT_TRUE(policy);
+  struct Case {
+    const char* name;
+    bool unattended;
+    const char* firstAnswer;
+  } cases[] = {
+      {"challenge never answered", true, "challenge"},
+      {"consent never decided", false, "consent"},
+  };
+  engine.ChallengeTimeout = 300ms;
+  engine.ConsentTimeout = 300ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stopEngine();
+    engine.Unattended = c.unattended ? std::optional(*policy) : std::nullopt;
+    startEngine();
+
+    // The silent requester hears a challenge (or nothing while the user is asked), then the
+    // refusal once the request lapses.
+    auto silent = viewer();
+    ASSERT_TRUE(silent->cl->Send({.Type = "connect-request", .HostID = hostID, .Name = "молчун"}));
+    if (c.unattended) {
+      ASSERT_TRUE(silent->expect({"challenge"}));
+    } else {
+      ASSERT_TRUE(consents.recvFor(patience)) << "no consent request";
+    }
+    auto lapsed = silent->expect({"connect-response"});
+    ASSERT_TRUE(lapsed);
+    EXPECT_FALSE(lapsed->Accepted);
+
+    auto next = viewer();
+    ASSERT_TRUE(next->cl->Send({.Type = "connect-request", .HostID = hostID, .Name = "следующий"}));
+    if (c.unattended) {
+      auto answer = next->expect({"challenge", "error"});
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->Type, "challenge") << "the host is still held: " << answer->Reason;
+    } else {
+      EXPECT_TRUE(consents.recvFor(patience)) << "the host is still held";
+    }
+  }
+}
+
+// A request accepted around the loss of the host's signalling connection makes no session
+// that nobody can reach; the host answers the next viewer through its new connection.
+TEST_F(RequestTest, LostSignallingEndsWhatIsStillBeingSetUp) {
+  enum class When { consentOpen, sessionWaiting };
+  struct Case {
+    const char* name;
+    When when;
+  } cases[] = {
+      {"consent answered after the loss", When::consentOpen},
+      {"accepted session waiting for its offer", When::sessionWaiting},
+  };
+  ASSERT_TRUE(server.ok());
+  CuttableLink link(server.port());
+  engine.SignalURL = "ws://127.0.0.1:" + std::to_string(link.port()) + "/ws";
+  run = std::jthread([this](std::stop_token stop) { engine.Run(stop); });
+  auto id = ids.recvFor(patience);
+  ASSERT_TRUE(id);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = viewer();
+    ASSERT_TRUE(v->cl->Send({.Type = "connect-request", .HostID = *id.value, .Name = "v"}));
+    auto request = consents.recvFor(patience);
+    ASSERT_TRUE(request);
+    if (c.when == When::sessionWaiting) {
+      request.value->Respond(true, {});
+      expectStatus(host::status::waiting("v"));
+    }
+
+    link.cut();  // the viewer stays connected to the server
+    if (c.when == When::sessionWaiting) expectStatus(host::status::ended(host::reason::SetupFailed));
+    id = ids.recvFor(patience);  // registered again, under a new ID without a device key
+    ASSERT_TRUE(id);
+    if (c.when == When::consentOpen) request.value->Respond(true, {});
+
+    auto next = viewer();
+    std::thread ask([&] {
+      auto r = consents.recvFor(patience);
+      ASSERT_TRUE(r) << "the host did not ask";
+      r.value->Respond(false, {});
+    });
+    auto answer = next->request(*id.value, "следующий");
+    ask.join();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Type, "connect-response");
+    EXPECT_NE(answer->Reason, "busy") << "the host is held by a session nobody can reach";
+  }
+  EXPECT_FALSE(starts.tryRecv());
 }
 
 TEST_F(RequestTest, WithoutAConsentCallbackARequestIsRefused) {

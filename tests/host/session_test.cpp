@@ -73,6 +73,17 @@ TEST_F(SessionTest, StartsOnceWhenAllChannelsOpenAndAnswersTheViewer) {
   v->send("input", R"({"t":"key","k":"Escape","d":true,"b":0})");
   EXPECT_EQ(nextCall(), "key Escape down");
 
+  // Hostile numbers: a button beyond any mouse is ignored rather than narrowed to the left
+  // one; wheel steps and positions far out are bounded instead of overflowing.
+  v->send("input", R"({"t":"mb","b":4294967296,"d":true})");
+  v->send("input", R"({"t":"mb","b":-1,"d":true})");
+  v->send("input", R"({"t":"mb","b":1,"d":true})");
+  EXPECT_EQ(nextCall(), "button 1 down");
+  v->send("input", R"({"t":"mw","dx":-9223372036854775807,"dy":4294967297,"b":0})");
+  EXPECT_EQ(nextCall(), "wheel -2147483648,2147483647");
+  v->send("input", R"({"t":"mm","x":9223372036854775807,"y":0,"b":0})");
+  EXPECT_EQ(nextCall(), "move " + std::to_string(1280 + 2 * (std::int64_t{1} << 31)) + ",0");
+
   // Control taken away: held input released, the viewer told, further input dropped.
   session->SetControl(false);
   EXPECT_EQ(nextCall(), "release all");
@@ -150,6 +161,121 @@ TEST_F(SessionTest, EndsOnceWithItsReason) {
     while (auto call = injector->calls.tryRecv()) calls.push_back(*call);
     EXPECT_NE(std::find(calls.begin(), calls.end(), "release all"), calls.end()) << "held input not released";
   }
+}
+
+// Input queued behind a slow injector is dropped when the session ends or control is taken
+// away: nothing is typed after the release, and the end does not wait for the queue.
+TEST_F(SessionTest, QueuedInputIsDroppedOnEndAndWithdrawal) {
+  enum class Way { close, withdraw };
+  struct Case {
+    const char* name;
+    Way way;
+  } cases[] = {{"session closed", Way::close}, {"control withdrawn", Way::withdraw}};
+  startEngine();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<host::Session> session;
+    auto v = establishedViewer({.Control = true}, session);
+    ASSERT_TRUE(session);
+    while (injector->calls.recvFor(200ms)) {
+    }
+    injector->slowness = 50ms;
+    constexpr int kKeys = 60;
+    for (int i = 0; i < kKeys; ++i) v->send("input", R"({"t":"key","k":"a","d":true,"b":0})");
+    ASSERT_EQ(nextCall(), "key a down");
+
+    if (c.way == Way::close) {
+      session->Close();
+    } else {
+      session->SetControl(false);
+    }
+    std::vector<std::string> calls;
+    while (auto call = injector->calls.recvFor(500ms)) calls.push_back(*call.value);
+    injector->slowness = 0ms;
+    ASSERT_FALSE(calls.empty());
+    auto release = std::find(calls.begin(), calls.end(), "release all");
+    ASSERT_NE(release, calls.end()) << "held input not released";
+    EXPECT_EQ(std::count(release, calls.end(), "key a down"), 0) << "a key went down after the release";
+    EXPECT_LT(std::count(calls.begin(), calls.end(), "key a down"), kKeys - 40) << "queued input was applied";
+
+    if (c.way == Way::withdraw) {
+      v->send("control", R"({"t":"ping","n":5})");
+      EXPECT_TRUE(v->expectCtl("pong")) << "the session did not go on";
+      session->Close();
+    }
+    expectStatus(host::status::ended(host::reason::ByUser));
+    while (injector->calls.tryRecv()) {
+    }
+  }
+}
+
+// A long text is typed in bounded pieces, and no more than a bounded number of characters
+// per message; taking control away stops it between pieces.
+TEST_F(SessionTest, TextIsBoundedAndStopsWhenControlIsTakenAway) {
+  startEngine();
+  std::shared_ptr<host::Session> session;
+  auto v = establishedViewer({.Control = true}, session);
+  ASSERT_TRUE(session);
+  while (injector->calls.recvFor(200ms)) {
+  }
+  // 3000 distinct characters, each three bytes in UTF-8.
+  std::string text;
+  for (char32_t cp = 0x4E00; cp < 0x4E00 + 3000; ++cp) {
+    text += static_cast<char>(0xE0 | (cp >> 12));
+    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  auto message = proto::marshal(proto::InputMsg{.Type = "text", .Text = text});
+
+  std::size_t typed = 0;
+  v->send("input", message);
+  while (typed < 3000) {
+    auto call = injector->calls.recvFor(500ms);
+    if (!call) break;
+    ASSERT_TRUE(call.value->starts_with("text "));
+    std::string piece = call.value->substr(5);
+    ASSERT_TRUE(text.substr(typed * 3).starts_with(piece)) << "not cut at character starts in order";
+    typed += piece.size() / 3;
+  }
+  EXPECT_EQ(typed, 1024u) << "one message is typed up to its bound, and no further";
+
+  injector->slowness = 50ms;
+  v->send("input", message);
+  ASSERT_TRUE(nextCall().starts_with("text "));
+  session->SetControl(false);
+  std::vector<std::string> calls;
+  while (auto call = injector->calls.recvFor(500ms)) calls.push_back(*call.value);
+  auto release = std::find(calls.begin(), calls.end(), "release all");
+  ASSERT_NE(release, calls.end());
+  EXPECT_EQ(std::count_if(release, calls.end(), [](const std::string& c) { return c.starts_with("text "); }), 0)
+      << "text typed after the release";
+  EXPECT_LE(release - calls.begin(), 3) << "the withdrawal waited for the whole text";
+  injector->slowness = 0ms;
+}
+
+// The interface hears of a start before the end, also when it closes the session at once
+// from the start callback.
+TEST_F(SessionTest, ClosedFromItsStartCallback) {
+  engine.OnSessionStart = [this](std::shared_ptr<host::Session> s) {
+    s->Close();
+    starts.trySend(std::move(s));
+  };
+  startEngine();
+  auto v = viewer();
+  std::thread ask([&] {
+    auto r = consents.recvFor(patience);
+    if (r) r.value->Respond(true, {});
+  });
+  auto accepted = v->request(hostID, "viewer");
+  ask.join();
+  ASSERT_TRUE(accepted && accepted->Accepted);
+  ASSERT_TRUE(v->establish());
+  ASSERT_TRUE(starts.recvFor(patience));
+  expectStatus(host::status::ended(host::reason::ByUser));
+  EXPECT_TRUE(ends.recvFor(patience));
+  auto entry = records.recvFor(patience);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry.value->Reason, host::reason::ByUser);
 }
 
 // The host keeps the viewer's candidates that come before the offer and adds them after it;

@@ -17,6 +17,9 @@ TEST(Mapping, FrameAndDesktopPixels) {
       {{100, 50}, {0, 0}, 100, {100, 50}},
       {{1, 2}, {1920, 1080}, 33, {1923, 1086}},   // 100 / 33 and 200 / 33 truncate
       {{-1, -5}, {0, 0}, 75, {-1, -6}},           // left of the frame: truncation toward zero
+      // Hostile coordinates are bounded before they are scaled, so nothing overflows.
+      {{INT64_MAX, INT64_MIN}, {0, 0}, 1, {kMaxFrameCoord * 100, -kMaxFrameCoord * 100}},
+      {{INT64_MAX, 0}, {-1920, 0}, 100, {kMaxFrameCoord - 1920, 0}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(frameToDesktop(c.frame, c.origin, c.percent), c.desktop)

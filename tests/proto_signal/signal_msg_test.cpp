@@ -12,6 +12,8 @@ TEST(SignalMsg, WritesKeysInOrderAndLeavesEmptyOnesOut) {
   full.HostKind = "computer";
   full.DeviceKey = "a2V5";
   full.DesiredID = "987654321";
+  full.KeyProof = "c2ln";
+  full.KeyTime = 1700000000;
   full.Accepted = true;
   full.Perms = Permissions{.View = true, .Control = false, .Clipboard = true, .Files = false};
   full.SDP = "v=0";
@@ -29,7 +31,7 @@ TEST(SignalMsg, WritesKeysInOrderAndLeavesEmptyOnesOut) {
       {SignalMsg{.Type = "x", .Perms = Permissions{}}, R"({"type":"x","perms":{"view":false,"control":false}})"},
       {full,
        R"({"type":"connect-response","host_id":"123456789","name":"Lab","host_kind":"computer",)"
-       R"("device_key":"a2V5","desired_id":"987654321","accepted":true,)"
+       R"("device_key":"a2V5","desired_id":"987654321","key_proof":"c2ln","key_time":1700000000,"accepted":true,)"
        R"("perms":{"view":true,"control":false,"clipboard":true},"sdp":"v=0","candidate":"{}","reason":"busy",)"
        R"("ice_servers":[{"urls":["stun:a:19302"]},{"urls":["turn:b:3478"],"username":"1700000000","credential":"c3Vw"}],)"
        R"("salt":"s","nonce":"n","response":"r"})"},

@@ -25,10 +25,42 @@ class RelayedPeersTest : public ::testing::Test {
 
   void SetUp() override {
     setenv("VELMO_FORCE_RELAY", "1", 1);
-    auto started = Start({.ListenAddr = "127.0.0.1:0", .PublicIP = "127.0.0.1", .Realm = "velmo",
-                          .Secret = "secret", .MinPort = 49300, .MaxPort = 49400});
+    start({.AllowPrivatePeers = true});  // the peers are on 127.0.0.1
+  }
+
+  // (Re)starts the relay with these settings on top of the common ones.
+  void start(Config settings) {
+    if (server) server->Close();
+    settings.ListenAddr = "127.0.0.1:0";
+    settings.PublicIP = "127.0.0.1";
+    settings.Realm = "velmo";
+    settings.Secret = "secret";
+    settings.MinPort = 49300;
+    settings.MaxPort = 49400;
+    auto started = Start(settings);
     ASSERT_TRUE(started) << started.error().message;
     server = std::move(*started);
+  }
+
+  // Two peers with relayed candidates only: whether a channel between them opens.
+  bool channelOpens(std::chrono::steady_clock::duration wait) {
+    auto c = Credentials("secret", 10min);
+    EXPECT_TRUE(c);
+    auto a = rtc::NewPeer(iceServers(*c));
+    auto b = rtc::NewPeer(iceServers(*c));
+    EXPECT_TRUE(a && b);
+    if (!c || !a || !b) return false;
+    util::Chan<int> opened(4);
+    test::DirectLink link(*a, *b);
+    auto ch = (*a)->CreateDataChannel("control");
+    EXPECT_TRUE(ch);
+    if (!ch) return false;
+    (*ch)->OnOpen([&] { opened.trySend(1); });
+    EXPECT_TRUE(link.negotiate());
+    bool open = static_cast<bool>(opened.recvFor(wait));
+    (*a)->Close();
+    (*b)->Close();
+    return open;
   }
 
   void TearDown() override { unsetenv("VELMO_FORCE_RELAY"); }
@@ -108,6 +140,39 @@ TEST_F(RelayedPeersTest, PeersConnectThroughTheRelay) {
     EXPECT_TRUE(r.Known);
     EXPECT_TRUE(r.Relayed);
   }
+}
+
+// The relay must not become a way into the networks behind it: by default a peer on the
+// loopback is refused (its permission and any send to it), so nothing gets through.
+TEST_F(RelayedPeersTest, PrivatePeersAreRefusedUnlessAllowed) {
+  start({});
+  EXPECT_FALSE(channelOpens(5s)) << "the relay forwarded to 127.0.0.1";
+  start({.AllowPrivatePeers = true});
+  EXPECT_TRUE(channelOpens(patience));
+}
+
+// Each client address holds a bounded number of live allocations; one that ends frees its
+// place.
+TEST_F(RelayedPeersTest, AllocationsPerClientAddressAreLimited) {
+  start({.AllowPrivatePeers = true, .MaxAllocationsPerIP = 2});
+  auto c = Credentials("secret", 10min);
+  ASSERT_TRUE(c);
+  std::vector<std::shared_ptr<rtc::Peer>> held;
+  for (int i = 0; i < 2; ++i) {
+    auto pc = rtc::NewPeer(iceServers(*c));
+    ASSERT_TRUE(pc);
+    auto relayed = std::make_shared<util::Chan<int>>(64);
+    (*pc)->OnICECandidate([relayed](std::optional<rtc::CandidateInit> cand) {
+      if (cand && cand->Candidate.find(" relay ") != std::string::npos) relayed->trySend(1);
+    });
+    ASSERT_TRUE((*pc)->CreateDataChannel("control"));
+    auto offer = (*pc)->CreateOffer();
+    ASSERT_TRUE(offer && (*pc)->SetLocalDescription(*offer));
+    ASSERT_TRUE(relayed->recvFor(patience)) << "allocation " << i << " refused";
+    held.push_back(*pc);
+  }
+  EXPECT_EQ(firstCandidate(*c, 3000ms), "") << "a third allocation from the same address";
+  for (auto& pc : held) pc->Close();
 }
 
 }  // namespace

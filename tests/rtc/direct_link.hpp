@@ -19,7 +19,11 @@ namespace velmo::test {
 // named here does not exist, so nothing leaves the machine.
 inline std::vector<proto::ICEServer> loopbackICEServers() { return {{{"stun:127.0.0.1:9"}, "", ""}}; }
 
-inline void useLoopbackOnly() { rtc::ConfigureFactory({.LoopbackOnly = true}); }
+// Small enough that a test overflows a channel's incoming queue quickly, far above what any
+// test leaves waiting for a handler.
+inline constexpr std::size_t kTestIncomingLimit = 8 * 1024 * 1024;
+
+inline void useLoopbackOnly() { rtc::ConfigureFactory({.LoopbackOnly = true, .MaxIncomingBytes = kTestIncomingLimit}); }
 
 class DirectSide {
  public:

@@ -1,7 +1,10 @@
 // Two real peer connections of this process, wired directly over loopback.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -22,6 +25,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr auto patience = 15s;
+constexpr std::size_t kIncomingLimit = test::kTestIncomingLimit;  // set by useLoopbackOnly
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -167,11 +171,48 @@ TEST_F(PeerPairTest, BufferedAmountRisesWithABurstAndFallsBackToZero) {
   connect();
   auto file = viewer.channel("file");
   Bytes chunk(64 * 1024, 1);
-  for (int i = 0; i < 64; ++i) ASSERT_TRUE(file->Send(chunk));
-  EXPECT_GT(file->BufferedAmount(), 0u) << "4 MiB cannot have left at once";
+  // The highest amount seen during the burst: on a loaded machine the transport may drain
+  // between two sends, so a single look after the last one can find it empty.
+  std::uint64_t highest = 0;
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_TRUE(file->Send(chunk));
+    highest = std::max(highest, file->BufferedAmount());
+  }
+  EXPECT_GT(highest, 0u) << "4 MiB cannot have left at once";
   for (int i = 0; i < 64; ++i) EXPECT_TRUE(host.messages.recvFor(patience)) << i;
-  for (int i = 0; i < 500 && file->BufferedAmount() > 0; ++i) std::this_thread::sleep_for(10ms);
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  while (file->BufferedAmount() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(file->BufferedAmount(), 0u);
+}
+
+// A handler slower than its sender: the incoming queue stops at its byte limit, the channel
+// closes and the overflow is reported once, instead of memory growing with the sender.
+TEST_F(PeerPairTest, AnIncomingQueuePastItsLimitClosesTheChannelAndReportsTheOverflow) {
+  connect();
+  auto slow = host.channel("file");
+  auto handled = std::make_shared<std::atomic<int>>(0);
+  slow->OnMessage([handled](std::span<const std::uint8_t>) {
+    ++*handled;
+    std::this_thread::sleep_for(50ms);  // a disk far slower than the link
+  });
+  auto overflows = std::make_shared<util::Chan<int>>(4);
+  slow->OnOverflow([overflows] { overflows->trySend(1); });
+
+  auto file = viewer.channel("file");
+  Bytes chunk(DataChannel::MaxMessageSize, 2);
+  const std::size_t chunks = 2 * kIncomingLimit / chunk.size();
+  for (std::size_t i = 0; i < chunks && file->Send(chunk); ++i) {
+    while (file->BufferedAmount() > kIncomingLimit) std::this_thread::sleep_for(1ms);
+  }
+  // Reported once the message being handled is done; what is left of the queue goes unread.
+  EXPECT_TRUE(overflows->recvFor(patience)) << "no overflow reported";
+  EXPECT_FALSE(overflows->recvFor(300ms)) << "reported twice";
+  EXPECT_LT(static_cast<std::size_t>(*handled) * chunk.size(), kIncomingLimit)
+      << "messages of an overflowed queue were still handled";
+  EXPECT_NE(slow->State(), ChannelState::Open);
+  // The other channels are untouched.
+  ASSERT_TRUE(viewer.channel("control")->Send(bytes("still here")));
+  EXPECT_EQ(host.nextMessage(), std::make_pair(std::string("control"), bytes("still here")));
 }
 
 TEST_F(PeerPairTest, GarbageOnEveryChannelLeavesTheLinkUp) {

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "device/identity.hpp"
+#include "device/proof.hpp"
 #include "signal/server.hpp"
 
 using namespace velmo;
@@ -26,6 +28,41 @@ struct RecordingPresence : signal::PresenceSink {
   void SetOnline(const std::string& id, bool online) override { events.emplace_back(id, online); }
 };
 
+std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A device key, its ID, and registrations signed with it.
+struct Device {
+  device::Identity identity;
+  std::string key, id;
+
+  struct Registration : SignalMsg {
+    template <class F>
+    Registration with(F change) const {
+      Registration copy = *this;
+      change(copy);
+      return copy;
+    }
+  };
+  Registration registration(std::int64_t at) const {
+    Registration m;
+    m.Type = "register";
+    m.Name = "Lab";
+    m.DeviceKey = key;
+    m.DesiredID = id;
+    m.KeyTime = at;
+    m.KeyProof = device::registrationProof(identity, at);
+    return m;
+  }
+};
+
+Device makeDevice(std::uint8_t seedByte) {
+  auto identity = device::Identity::fromSeed(std::vector<std::uint8_t>(device::kSeedSize, seedByte));
+  EXPECT_TRUE(identity);
+  return {*identity, identity->Key(), identity->ConnectionID()};
+}
+
 struct HubTest : ::testing::Test {
   std::shared_ptr<RecordingPresence> presence = std::make_shared<RecordingPresence>();
   signal::hub hub{[] { return std::vector<proto::ICEServer>{{{"stun:test:19302"}, "", ""}}; }, presence};
@@ -41,49 +78,73 @@ struct HubTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(HubTest, DesiredIDIsGrantedOnlyWhenWellFormedAndFreeOrOwnedBySameDevice) {
-  auto holder = client();
-  ASSERT_EQ(registerHost(holder, "555000111", "key-A"), "555000111");
-
+// A desired ID is granted only with the proof that the registrant holds the key it derives
+// from, signed at a time near the server's clock; otherwise the registrant gets a random ID.
+TEST_F(HubTest, DesiredIDIsGrantedOnlyToTheProvenHolderOfItsKey) {
+  const Device a = makeDevice(1), b = makeDevice(2);
+  const std::int64_t now = unixNow();
   struct Case {
-    const char* desired;
-    const char* key;
+    const char* name;
+    SignalMsg reg;
     bool granted;
   } cases[] = {
-      {"123456789", "key-B", true},   // free
-      {"555000111", "key-B", false},  // held by another device
-      {"555000111", "", false},       // no key proves nothing
-      {"012345678", "k", false},      // leading zero
-      {"12345678", "k", false},       // eight digits
-      {"1234567890", "k", false},     // ten digits
-      {"12345678x", "k", false},      // not a digit
-      {"", "k", false},
+      {"proven, free", a.registration(now), true},
+      {"clock a little behind", a.registration(now - 200), true},
+      {"clock a little ahead", a.registration(now + 200), true},
+      {"stale proof", a.registration(now - 1000), false},
+      {"proof from the future", a.registration(now + 1000), false},
+      {"no proof", a.registration(now).with([](SignalMsg& m) { m.KeyProof.clear(); }), false},
+      {"no key", a.registration(now).with([](SignalMsg& m) { m.DeviceKey.clear(); }), false},
+      {"another key's proof", a.registration(now).with([&](SignalMsg& m) { m.KeyProof = b.registration(now).KeyProof; }), false},
+      {"another key's ID", a.registration(now).with([&](SignalMsg& m) { m.DesiredID = b.id; }), false},
+      {"time changed after signing", a.registration(now).with([](SignalMsg& m) { ++m.KeyTime; }), false},
+      {"proof not Base64", a.registration(now).with([](SignalMsg& m) { m.KeyProof = "!!"; }), false},
+      {"key not 32 bytes", a.registration(now).with([](SignalMsg& m) { m.DeviceKey = "a2V5"; }), false},
   };
   for (const auto& c : cases) {
     auto host = client();
-    std::string id = registerHost(host, c.desired, c.key);
-    EXPECT_TRUE(signal::isValidID(id)) << id;
-    if (c.granted) EXPECT_EQ(id, c.desired);
-    else EXPECT_NE(id, c.desired);
+    hub.dispatch(host, c.reg);
+    ASSERT_EQ(host->last().Type, "registered") << c.name;
+    std::string id = host->last().HostID;
+    EXPECT_TRUE(signal::isValidID(id)) << c.name << ": " << id;
+    EXPECT_EQ(id == c.reg.DesiredID, c.granted) << c.name;
     hub.drop(host);
   }
-  EXPECT_FALSE(holder->closed);
 }
 
-TEST_F(HubTest, SameDeviceTakesOverItsIDAndThePairedViewerHearsPeerLeft) {
-  auto first = client(), viewer = client(), second = client();
-  registerHost(first, "555000111", "key-A");
-  hub.dispatch(viewer, {.Type = "connect-request", .HostID = "555000111", .Name = "V"});
+TEST_F(HubTest, OnlyTheProvenDeviceTakesOverItsIDAndThePairedViewerHearsPeerLeft) {
+  const Device a = makeDevice(1);
+  auto first = client(), viewer = client(), second = client(), squatter = client();
+  hub.dispatch(first, a.registration(unixNow()));
+  ASSERT_EQ(first->last().HostID, a.id);
+  hub.dispatch(viewer, {.Type = "connect-request", .HostID = a.id, .Name = "V"});
   ASSERT_EQ(first->last().Type, "connect-request");
 
-  EXPECT_EQ(registerHost(second, "555000111", "key-A"), "555000111");
+  // The same key without its proof displaces nobody.
+  hub.dispatch(squatter, a.registration(unixNow()).with([](SignalMsg& m) { m.KeyProof.clear(); }));
+  EXPECT_NE(squatter->last().HostID, a.id);
+  EXPECT_FALSE(first->closed);
+
+  hub.dispatch(second, a.registration(unixNow()));
+  EXPECT_EQ(second->last().HostID, a.id);
   EXPECT_TRUE(first->closed);
   // The displaced connection's read loop ends and drops it; the new holder keeps the ID.
   hub.drop(first);
   EXPECT_EQ(viewer->last().Type, "peer-left");
-  EXPECT_EQ(hub.registered(), 1u);
-  hub.dispatch(client(), {.Type = "connect-request", .HostID = "555000111"});
+  EXPECT_EQ(hub.registered(), 2u);
+  hub.dispatch(client(), {.Type = "connect-request", .HostID = a.id});
   EXPECT_EQ(second->last().Type, "connect-request");
+}
+
+// A connection re-registering in a loop is refused beyond its allowance.
+TEST_F(HubTest, RegistrationsPerConnectionAreThrottled) {
+  auto host = client(), other = client();
+  for (int i = 0; i < signal::kRegistrationsPerMinute; ++i) registerHost(host);
+  hub.dispatch(host, {.Type = "register", .Name = "Lab"});
+  EXPECT_EQ(host->last().Type, "error");
+  EXPECT_EQ(host->last().Reason, "too-many-registrations");
+  EXPECT_EQ(hub.registered(), 1u) << "the last granted ID stays";
+  registerHost(other);  // another connection is not affected
 }
 
 TEST_F(HubTest, ConnectRequestAnswersNotFoundBusyOrPairs) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/beast/http.hpp>
@@ -11,14 +12,19 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "device/identity.hpp"
+#include "device/proof.hpp"
 #include "signal/hub.hpp"
 #include "support/rendezvous.hpp"
+#include "raw_ws.hpp"
 #include "ws_client.hpp"
 
 using namespace std::chrono_literals;
 using namespace velmo;
 using proto::SignalMsg;
 using test::WsClient;
+using test::frame;
+using test::kRawUpgrade;
 
 namespace {
 
@@ -58,26 +64,6 @@ std::pair<unsigned, std::string> upgradeAttempt(std::uint16_t port, const std::s
   unsigned status = parser.get().result_int();
   if (status != 101) http::read(socket, buffer, parser);
   return {status, parser.get().body()};
-}
-
-// A WebSocket upgrade written by hand, for clients that then misbehave at the byte level.
-const std::string kRawUpgrade =
-    "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
-
-// One masked client text frame (zero mask, so the payload goes as is).
-std::string frame(const std::string& payload) {
-  std::string f;
-  f += static_cast<char>(0x81);
-  if (payload.size() < 126) {
-    f += static_cast<char>(0x80 | payload.size());
-  } else {
-    f += static_cast<char>(0x80 | 126);
-    f += static_cast<char>(payload.size() >> 8);
-    f += static_cast<char>(payload.size() & 0xff);
-  }
-  f += std::string(4, '\0');
-  return f + payload;
 }
 
 std::string registerHost(WsClient& c, const std::string& desired = "", const std::string& key = "") {
@@ -138,21 +124,36 @@ TEST(Server, PairsAViewerWithAHostEndToEnd) {
 TEST(Server, SameDeviceReRegisterClosesTheOldConnection) {
   test::Rendezvous server;
   ASSERT_TRUE(server.ok()) << server.error();
+  auto identity = device::Identity::fromSeed(std::vector<std::uint8_t>(device::kSeedSize, 9));
+  ASSERT_TRUE(identity);
+  const std::string id = identity->ConnectionID();
+  auto proven = [&] {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return SignalMsg{.Type = "register", .Name = "Lab", .DeviceKey = identity->Key(), .DesiredID = id,
+                     .KeyProof = device::registrationProof(*identity, now.count()), .KeyTime = now.count()};
+  };
   WsClient first(server.port(), {}), viewer(server.port(), {});
-  registerHost(first, "734512098", "a2V5LUE=");
-  viewer.send(SignalMsg{.Type = "connect-request", .HostID = "734512098"});
+  first.send(proven());
+  auto granted = first.recv();
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(granted->HostID, id);
+  viewer.send(SignalMsg{.Type = "connect-request", .HostID = id});
   ASSERT_TRUE(first.recv());
 
   WsClient second(server.port(), {});
-  EXPECT_EQ(registerHost(second, "734512098", "a2V5LUE="), "734512098");
+  second.send(proven());
+  granted = second.recv();
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(granted->HostID, id);
   EXPECT_TRUE(first.waitClosed());
   auto left = viewer.recv();
   ASSERT_TRUE(left);
   EXPECT_EQ(left->Type, "peer-left");
 
+  // The key alone, without the proof, takes nothing.
   WsClient intruder(server.port(), {});
-  std::string other = registerHost(intruder, "734512098", "a2V5LUI=");
-  EXPECT_NE(other, "734512098");
+  std::string other = registerHost(intruder, id, identity->Key());
+  EXPECT_NE(other, id);
   EXPECT_TRUE(signal::isValidID(other));
 }
 
@@ -299,9 +300,15 @@ TEST(Server, AHostThatVanishesMidMessageFreesItsID) {
     boost::asio::write(host, boost::asio::buffer(kRawUpgrade));
     boost::asio::streambuf reply;
     boost::asio::read_until(host, reply, "\r\n\r\n");  // like any client, wait for the 101
-    boost::asio::write(host, boost::asio::buffer(frame(R"({"type":"register","desired_id":"612345678"})")));
-    boost::asio::read_until(host, reply, "612345678");  // "registered"
-    id = "612345678";
+    boost::asio::write(host, boost::asio::buffer(frame(R"({"type":"register"})")));
+    boost::asio::read_until(host, reply, R"("host_id":")");  // "registered"
+    std::string text(boost::asio::buffers_begin(reply.data()), boost::asio::buffers_end(reply.data()));
+    auto at = text.find(R"("host_id":")") + 11;
+    while (text.size() < at + 9) {
+      boost::asio::read(host, reply, boost::asio::transfer_at_least(1));
+      text.assign(boost::asio::buffers_begin(reply.data()), boost::asio::buffers_end(reply.data()));
+    }
+    id = text.substr(at, 9);
     std::string half = frame(R"({"type":"candidate","candidate":")" + std::string(5000, 'x') + "\"}");
     boost::asio::write(host, boost::asio::buffer(half.substr(0, half.size() / 2)));
   }  // the socket closes with the message half sent

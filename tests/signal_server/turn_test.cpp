@@ -44,7 +44,8 @@ std::uint16_t bindUDP(std::uint16_t port) {
 signal::TURNOptions turnOn(std::uint16_t port) {
   std::string addr = "127.0.0.1:" + std::to_string(port);
   return {.ListenAddr = addr, .PublicIP = "127.0.0.1", .PublicURL = "turn:" + addr + "?transport=udp",
-          .Realm = "velmo", .Secret = "s3cret", .MinPort = 49500, .MaxPort = 49600};
+          .Realm = "velmo", .Secret = "s3cret", .MinPort = 49500, .MaxPort = 49600,
+          .AllowPrivatePeers = true};  // the peers of these tests are on 127.0.0.1
 }
 
 proto::SignalMsg expectMessage(signal::Client& cl, std::string_view type,

@@ -25,6 +25,7 @@ class FakeChannel : public rtc::DataChannel {
   rtc::ChannelState State() const override { return rtc::ChannelState::Open; }
   void OnOpen(std::function<void()>) override {}
   void OnMessage(std::function<void(std::span<const std::uint8_t>)>) override {}
+  void OnOverflow(std::function<void()>) override {}
   util::Status Send(std::span<const std::uint8_t> message) override {
     sent.trySend(std::string(message.begin(), message.end()));
     return {};

@@ -43,11 +43,13 @@ struct Recorder {
   std::vector<std::pair<int, int>> screens, cursors;
   std::vector<std::pair<std::vector<proto::DisplayInfo>, std::int64_t>> displays;
   std::vector<std::int64_t> rtts;
+  std::vector<std::string> closed;
 
   viewer::Events events() {
     return {.OnScreen = [this](int w, int h) { screens.emplace_back(w, h); },
             .OnFrame = [this](const std::shared_ptr<viewer::Screen>& s) { frames.push_back(s); },
             .OnCursor = [this](int x, int y) { cursors.emplace_back(x, y); },
+            .OnClosed = [this](const std::string& why) { closed.push_back(why); },
             .OnStats = [this](bool, std::int64_t rtt) { rtts.push_back(rtt); },
             .OnDisplays = [this](const std::vector<proto::DisplayInfo>& d, std::int64_t cur) {
               displays.emplace_back(d, cur);
@@ -105,6 +107,7 @@ TEST_F(Frames, ScreenMessages) {
   struct Case {
     std::int64_t w, h;
     bool replaces, reported;  // a replaced screen also asks for a full frame
+    bool closes = false;      // larger than any real display: the connection ends
   };
   // Each case follows a 64 × 32 screen with a red tile drawn into it.
   const Case cases[] = {
@@ -114,7 +117,11 @@ TEST_F(Frames, ScreenMessages) {
       {0, 32, false, false},   // zero or negative: ignored entirely
       {64, -1, false, false},
       {-5, -5, false, false},
-      {70000, 10, false, false},  // more than a tile can address
+      {8192, 16, true, true},     // the largest sides composed
+      {16, 8192, true, true},
+      {8193, 10, false, false, true},
+      {10, 16384, false, false, true},
+      {70000, 10, false, false, true},
   };
   for (const auto& c : cases) {
     Recorder local;
@@ -132,6 +139,9 @@ TEST_F(Frames, ScreenMessages) {
     ASSERT_EQ(local.frames.size(), 2u);
     auto after = local.frames[1];
     EXPECT_EQ(local.screens.size(), c.reported ? 2u : 1u) << c.w << "x" << c.h;
+    EXPECT_EQ(local.closed, c.closes ? std::vector<std::string>{std::string(viewer::reason::ScreenTooLarge)}
+                                     : std::vector<std::string>{})
+        << c.w << "x" << c.h;
     auto sentCtl = pcLocal->channel("control")->drain();
     EXPECT_EQ(std::count(sentCtl.begin(), sentCtl.end(), R"({"t":"refresh"})"), c.replaces ? 1 : 0)
         << c.w << "x" << c.h << ": the first screen asks for nothing";
