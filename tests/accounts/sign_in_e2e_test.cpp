@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "device/identity.hpp"
+#include "device/proof.hpp"
 #include "login/http_client.hpp"
 #include "service_fixture.hpp"
 #include "signal/client.hpp"
@@ -158,11 +159,20 @@ struct RegisteredHost {
   std::string id;
 };
 
-RegisteredHost registerHost(const std::string& url, const std::string& key, const std::string& id) {
+// Registers as the host of `device`, proving that it holds the key, so the server grants its ID.
+RegisteredHost registerHost(const std::string& url, const device::Identity& device) {
   auto c = signal::Client::Dial(url);
   EXPECT_TRUE(c) << (c ? "" : c.error().message);
   if (!c) return {};
-  EXPECT_TRUE((*c)->Send({.Type = "register", .Name = "Лаб-1", .DeviceKey = key, .DesiredID = id}));
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  EXPECT_TRUE((*c)->Send({.Type = "register",
+                          .Name = "Лаб-1",
+                          .DeviceKey = device.Key(),
+                          .DesiredID = device.ConnectionID(),
+                          .KeyProof = device::registrationProof(device, now),
+                          .KeyTime = now}));
   auto m = (*c)->In().recvFor(std::chrono::seconds(10));
   EXPECT_TRUE(m.value && m.value->Type == "registered");
   return {*c, m.value ? m.value->HostID : ""};
@@ -182,10 +192,12 @@ bool onlineWithin(login::Session& s, const std::string& id, bool wanted) {
 TEST_F(AccountSignIn, TheAddressBookIsTheTeamsAndShowsWhoIsOnline) {
   auto alice = signIn();
   ASSERT_TRUE(alice) << alice.error().message;
-  std::array<std::uint8_t, 32> raw{};
-  util::secureRandom(raw);
-  std::string key = util::base64Encode(raw);
-  std::string id = device::DeriveID(raw);
+  std::array<std::uint8_t, 32> seed{};
+  util::secureRandom(seed);
+  auto device = device::Identity::fromSeed(seed);
+  ASSERT_TRUE(device);
+  const std::string key = device->Key();
+  const std::string id = device->ConnectionID();
   ASSERT_TRUE((*alice)->AddComputer({}, key, id, "Лаб-1", "Стенды"));
   ASSERT_TRUE((*alice)->AddComputer({}, key, id, "Лаб-1 (новый)", "Стенды")) << "re-adding updates";
 
@@ -197,7 +209,7 @@ TEST_F(AccountSignIn, TheAddressBookIsTheTeamsAndShowsWhoIsOnline) {
   EXPECT_FALSE((*list)[0].Online);
 
   {
-    auto host = registerHost(signalURL(), key, id);
+    auto host = registerHost(signalURL(), *device);
     ASSERT_EQ(host.id, id);
     EXPECT_TRUE(onlineWithin(**alice, id, true));
     host.client->Close();
@@ -216,10 +228,12 @@ TEST_F(AccountSignIn, TheAddressBookIsTheTeamsAndShowsWhoIsOnline) {
 TEST_F(AccountSignIn, ComputersMustMatchTheirKeys) {
   auto s = signIn();
   ASSERT_TRUE(s) << s.error().message;
-  std::array<std::uint8_t, 32> raw{};
-  util::secureRandom(raw);
-  std::string key = util::base64Encode(raw);
-  std::string id = device::DeriveID(raw);
+  std::array<std::uint8_t, 32> seed{};
+  util::secureRandom(seed);
+  auto device = device::Identity::fromSeed(seed);
+  ASSERT_TRUE(device);
+  const std::string key = device->Key();
+  const std::string id = device->ConnectionID();
   std::string otherID = id == "123456789" ? "987654321" : "123456789";
   struct Case {
     std::string key, id;
