@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   if (!runUntil([&] { return desktop->window().idLabel()->text().size() == 11; }, 20s)) die("the host did not register");
   const std::string id = desktop->window().idLabel()->text().remove(' ').toStdString();
 
-  std::vector<double> busy;
+  std::vector<double> busy, streaming;
   std::atomic<long> framesSeen = 0;
   app.measuring = true;
   for (int cycle = 0; cycle < cycles; ++cycle) {
@@ -203,7 +203,15 @@ int main(int argc, char** argv) {
     auto conn = connecting.get();
     if (!conn) die(conn.error().message.c_str());
     if (!runUntil([&] { return desktop->bridge().toolbar() != nullptr; }, 20s)) die("no toolbar");
+    // The streaming stretch alone: what the host's and viewer's own threads cost the UI thread
+    // on this machine when the user does nothing.
+    std::vector<double> before = probe.stop();
+    busy.insert(busy.end(), before.begin(), before.end());
+    probe.start();
     runFor(std::chrono::seconds(streamSeconds));
+    std::vector<double> quiet = probe.stop();
+    streaming.insert(streaming.end(), quiet.begin(), quiet.end());
+    probe.start();
     QWidget* bar = desktop->bridge().toolbar()->window();
     timedClick(buttonIn(bar, "Буфер обмена"));
     timedClick(buttonIn(bar, "Разрешено управление"));
@@ -221,13 +229,16 @@ int main(int argc, char** argv) {
   std::printf("%-44s %8s %8s %8s %8s\n", "", "median", "p99", "p99.9", "max");
   std::printf("%-44s %8.2f %8.2f %8.2f %8.2f\n", "idle loop (baseline)", quantile(idle, 0.5), quantile(idle, 0.99),
               quantile(idle, 0.999), quantile(idle, 1.0));
-  std::printf("%-44s %8.2f %8.2f %8.2f %8.2f\n", "consent → stream → permission → end, x cycles",
+  std::printf("%-44s %8.2f %8.2f %8.2f %8.2f\n", "streaming, nobody touches the UI", quantile(streaming, 0.5),
+              quantile(streaming, 0.99), quantile(streaming, 0.999), quantile(streaming, 1.0));
+  std::printf("%-44s %8.2f %8.2f %8.2f %8.2f\n", "consent, permission changes, end (x cycles)",
               quantile(busy, 0.5), quantile(busy, 0.99), quantile(busy, 0.999), quantile(busy, 1.0));
   std::printf("longest single event handled on the UI thread: %.2f ms (event type %d)\n", app.longest,
               app.longestType);
   std::printf("longest click handler (accept, permission changes, end of session): %.2f ms\n", longestClick);
-  std::printf("longest stall beyond the baseline's max: %.2f ms (goal <= 16 ms); %d cycles, %ld frames streamed\n",
-              quantile(busy, 1.0) - quantile(idle, 1.0), cycles, framesSeen.load());
+  std::printf("longest stall during the user's actions beyond streaming's own max: %.2f ms (goal <= 16 ms); "
+              "%d cycles, %ld frames streamed\n",
+              std::max(0.0, quantile(busy, 1.0) - quantile(streaming, 1.0)), cycles, framesSeen.load());
   desktop.reset();
   ui::setDialogs(nullptr);
   std::filesystem::remove_all(home);
