@@ -18,16 +18,11 @@
 #include "ui/id_format.hpp"
 #include "ui/open_viewer.hpp"
 #include "ui/post_guard.hpp"
+#include "ui/named_button.hpp"
 #include "ui/theme.hpp"
 
 namespace velmo::ui {
 namespace {
-
-QPushButton* topButton(const QString& text) {
-  auto* b = new QPushButton(text);
-  b->setAccessibleName(text);
-  return b;
-}
 
 // Runs `call` on a thread of its own and hands its result to `then` on the UI thread, if the
 // window still exists.
@@ -48,9 +43,9 @@ addressBookWindow::addressBookWindow(std::shared_ptr<AddressBook> book, config::
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("Velmo — адресная книга"));
   setWindowIcon(logoIcon());
-  QPushButton* add = topButton(QStringLiteral("Добавить этот компьютер"));
+  QPushButton* add = namedButton(QStringLiteral("Добавить этот компьютер"));
   setEmphasis(add, Emphasis::Primary);
-  QPushButton* reload = topButton(QStringLiteral("Обновить"));
+  QPushButton* reload = namedButton(QStringLiteral("Обновить"));
   status_ = new QLabel(QStringLiteral("загрузка…"));
   status_->setAccessibleName(QStringLiteral("Состояние"));
   listBox_ = new QWidget;

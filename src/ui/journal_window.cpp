@@ -10,16 +10,11 @@
 #include "ui/dialogs.hpp"
 #include "ui/journal_format.hpp"
 #include "ui/journal_view.hpp"
+#include "ui/named_button.hpp"
 #include "ui/theme.hpp"
 
 namespace velmo::ui {
 namespace {
-
-QPushButton* headerButton(const QString& text) {
-  auto* b = new QPushButton(text);
-  b->setAccessibleName(text);
-  return b;
-}
 
 }  // namespace
 
@@ -29,8 +24,8 @@ journalWindow::journalWindow(std::shared_ptr<journal::Store> store) : store_(std
   setWindowIcon(logoIcon());
   header_ = new QLabel;
   header_->setAccessibleName(QStringLiteral("Журнал"));
-  QPushButton* refresh = headerButton(QStringLiteral("Обновить"));
-  QPushButton* clear = headerButton(QStringLiteral("Очистить журнал"));
+  QPushButton* refresh = namedButton(QStringLiteral("Обновить"));
+  QPushButton* clear = namedButton(QStringLiteral("Очистить журнал"));
   setEmphasis(clear, Emphasis::Danger);
   list_ = new QListWidget;
   list_->setAccessibleName(QStringLiteral("Сессии"));

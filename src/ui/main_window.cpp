@@ -23,6 +23,7 @@
 #include "ui/journal_window.hpp"
 #include "ui/open_viewer.hpp"
 #include "ui/settings_save.hpp"
+#include "ui/named_button.hpp"
 #include "ui/theme.hpp"
 #include "ui/ui_thread.hpp"
 
@@ -52,12 +53,6 @@ QLineEdit* entry(const QString& placeholder, bool masked = false) {
   e->setAccessibleName(placeholder);
   if (masked) e->setEchoMode(QLineEdit::Password);
   return e;
-}
-
-QPushButton* button(const QString& text) {
-  auto* b = new QPushButton(text);
-  b->setAccessibleName(text.trimmed());
-  return b;
 }
 
 QCheckBox* checkBox(const QString& text) {
@@ -95,7 +90,7 @@ mainWindow::mainWindow(config::Config cfg, std::shared_ptr<journal::Store> store
   idLabel_->setFont(idFont);
   idLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   idLabel_->setAccessibleName(QStringLiteral("Ваш ID"));
-  copyBtn_ = button(QStringLiteral("Копировать"));
+  copyBtn_ = namedButton(QStringLiteral("Копировать"));
   copyBtn_->setEnabled(false);
   connect(copyBtn_, &QPushButton::clicked, this, [this] { copyID(); });
   idRow->addStretch();
@@ -132,12 +127,12 @@ mainWindow::mainWindow(config::Config cfg, std::shared_ptr<journal::Store> store
   status_->setWordWrap(true);
   status_->setAccessibleName(QStringLiteral("Состояние"));
   column->addWidget(status_);
-  QPushButton* journalBtn = button(QStringLiteral("Журнал сессий"));
+  QPushButton* journalBtn = namedButton(QStringLiteral("Журнал сессий"));
   connect(journalBtn, &QPushButton::clicked, this, [this] {
     if (store_) showSessionJournal(store_);
   });
   column->addWidget(journalBtn);
-  settingsBtn_ = button(kSettingsClosed);
+  settingsBtn_ = namedButton(kSettingsClosed);
   settingsBtn_->setAccessibleName(QStringLiteral("Настройки"));
   connect(settingsBtn_, &QPushButton::clicked, this, [this] { toggleSettings(); });
   column->addWidget(settingsBtn_);
@@ -188,7 +183,7 @@ QWidget* mainWindow::buildSettings() {
   layout->addWidget(new QLabel(QStringLiteral("Пароль доступа:")));
   newPassword_ = entry(QStringLiteral("новый пароль (пусто = оставить прежний)"), true);
   layout->addWidget(newPassword_);
-  saveBtn_ = button(QStringLiteral("Сохранить"));
+  saveBtn_ = namedButton(QStringLiteral("Сохранить"));
   connect(saveBtn_, &QPushButton::clicked, this, [this] { save(); });
   layout->addWidget(saveBtn_);
   return panel;

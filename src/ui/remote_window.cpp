@@ -18,6 +18,7 @@
 #include "ui/remote_control.hpp"
 #include "ui/remote_screen.hpp"
 #include "ui/send_files.hpp"
+#include "ui/named_button.hpp"
 #include "ui/theme.hpp"
 #include "viewer/conn.hpp"
 
@@ -30,8 +31,7 @@ constexpr int kTopBar = 44;
 constexpr int kFitWidth = 1280;
 
 QPushButton* barButton(const QString& text) {
-  auto* b = new QPushButton(text);
-  b->setAccessibleName(text);
+  QPushButton* b = namedButton(text);
   // The keyboard stays with the remote screen: clicking a button must not take it away.
   b->setFocusPolicy(Qt::NoFocus);
   return b;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "ui/send_files.hpp"
+#include "ui/named_button.hpp"
 #include "ui/theme.hpp"
 
 namespace velmo::ui {
@@ -26,12 +27,6 @@ class PinnedWindow : public QWidget {
       event->ignore();
   }
 };
-
-QPushButton* button(const QString& text) {
-  auto* b = new QPushButton(text);
-  b->setAccessibleName(text);
-  return b;
-}
 
 }  // namespace
 
@@ -80,8 +75,8 @@ sessionToolbar::sessionToolbar(std::shared_ptr<SessionControls> session) : sessi
   }
 
   auto* files = new QGridLayout;
-  QPushButton* sendOne = button(QStringLiteral("Отправить файл…"));
-  QPushButton* sendCopied = button(QStringLiteral("Файлы из буфера…"));
+  QPushButton* sendOne = namedButton(QStringLiteral("Отправить файл…"));
+  QPushButton* sendCopied = namedButton(QStringLiteral("Файлы из буфера…"));
   files->addWidget(sendOne, 0, 0);
   files->addWidget(sendCopied, 0, 1);
   layout->addLayout(files);
@@ -92,7 +87,7 @@ sessionToolbar::sessionToolbar(std::shared_ptr<SessionControls> session) : sessi
   QObject::connect(sendOne, &QPushButton::clicked, win, [win, send] { sendFileDialog(win, send); });
   QObject::connect(sendCopied, &QPushButton::clicked, win, [win, send] { sendClipboardFiles(win, send); });
 
-  QPushButton* end = button(QStringLiteral("Завершить сессию"));
+  QPushButton* end = namedButton(QStringLiteral("Завершить сессию"));
   setEmphasis(end, Emphasis::Warning);
   layout->addWidget(end);
   QObject::connect(end, &QPushButton::clicked, win, [s = session_] { s->Close(); });

@@ -9,16 +9,12 @@
 
 #include <cmath>
 
+#include "ui/named_button.hpp"
+
 namespace velmo::ui {
 namespace {
 
 constexpr int kBarSteps = 1000;
-
-QPushButton* dialogButton(const QString& text) {
-  auto* b = new QPushButton(text);
-  b->setAccessibleName(text);
-  return b;
-}
 
 QString clockText(double seconds) {
   const auto s = static_cast<std::int64_t>(std::ceil(seconds));
@@ -61,8 +57,8 @@ transferDialog::transferDialog(QWidget* parent, const QString& title, std::funct
   bar_->setAccessibleName(QStringLiteral("Ход отправки"));
   detail_ = new QLabel;
   detail_->setAccessibleName(QStringLiteral("Отправлено"));
-  QPushButton* hide = dialogButton(QStringLiteral("Скрыть"));
-  QPushButton* cancel = dialogButton(QStringLiteral("Отменить"));
+  QPushButton* hide = namedButton(QStringLiteral("Скрыть"));
+  QPushButton* cancel = namedButton(QStringLiteral("Отменить"));
   connect(hide, &QPushButton::clicked, this, &QWidget::hide);
   connect(cancel, &QPushButton::clicked, this, [cancel, onCancel = std::move(onCancel)] {
     cancel->setEnabled(false);

@@ -178,6 +178,13 @@ RegisteredHost registerHost(const std::string& url, const device::Identity& devi
   return {*c, m.value ? m.value->HostID : ""};
 }
 
+// A device key of its own for each test, so that IDs never collide between runs.
+util::Result<device::Identity> randomDevice() {
+  std::array<std::uint8_t, 32> seed{};
+  util::secureRandom(seed);
+  return device::Identity::fromSeed(seed);
+}
+
 bool onlineWithin(login::Session& s, const std::string& id, bool wanted) {
   for (int i = 0; i < 100; ++i) {
     auto list = s.ListComputers({});
@@ -192,9 +199,7 @@ bool onlineWithin(login::Session& s, const std::string& id, bool wanted) {
 TEST_F(AccountSignIn, TheAddressBookIsTheTeamsAndShowsWhoIsOnline) {
   auto alice = signIn();
   ASSERT_TRUE(alice) << alice.error().message;
-  std::array<std::uint8_t, 32> seed{};
-  util::secureRandom(seed);
-  auto device = device::Identity::fromSeed(seed);
+  auto device = randomDevice();
   ASSERT_TRUE(device);
   const std::string key = device->Key();
   const std::string id = device->ConnectionID();
@@ -228,9 +233,7 @@ TEST_F(AccountSignIn, TheAddressBookIsTheTeamsAndShowsWhoIsOnline) {
 TEST_F(AccountSignIn, ComputersMustMatchTheirKeys) {
   auto s = signIn();
   ASSERT_TRUE(s) << s.error().message;
-  std::array<std::uint8_t, 32> seed{};
-  util::secureRandom(seed);
-  auto device = device::Identity::fromSeed(seed);
+  auto device = randomDevice();
   ASSERT_TRUE(device);
   const std::string key = device->Key();
   const std::string id = device->ConnectionID();
