@@ -171,6 +171,13 @@ class ScriptedViewer {
     return out;
   }
 
+  // Drops the link on purpose: candidates the host still trickles afterwards have no peer
+  // to go to, which is expected rather than a failure.
+  void closePeer() {
+    peerClosed_ = true;
+    pc->Close();
+  }
+
   std::shared_ptr<signal::Client> cl;
   std::shared_ptr<rtc::Peer> pc;
 
@@ -220,13 +227,15 @@ class ScriptedViewer {
             continue;
           }
         }
-        EXPECT_TRUE(rtc::AddCandidate(*pc, r.value->Candidate));
+        const bool added = rtc::AddCandidate(*pc, r.value->Candidate).has_value();
+        EXPECT_TRUE(added || peerClosed_);
       }
     }
   }
 
   ViewerOptions options_;
   std::atomic<bool> offerSent_ = false;
+  std::atomic<bool> peerClosed_ = false;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<rtc::DataChannel>> channels_;
   bool remoteSet_ = false;

@@ -310,7 +310,7 @@ TEST_F(SessionTest, LinkThatDoesNotRecoverIsGivenUp) {
   std::shared_ptr<host::Session> session;
   auto v = establishedViewer({}, session);
   ASSERT_TRUE(session);
-  v->pc->Close();
+  v->closePeer();
   for (;;) {
     auto link = links.recvFor(60s);
     ASSERT_TRUE(link) << "no trouble reported";
