@@ -8,18 +8,14 @@
 #include <QStyle>
 #include <QStyleFactory>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
+#include "util/percent.hpp"
+
 namespace velmo::ui {
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
 
 struct NamedColor {
   std::string_view name;
@@ -74,7 +70,9 @@ QString registerFont(const QString& resource) {
 
 QColor hexColor(std::string_view text) {
   if (text.size() != 7 || text[0] != '#') return QColor(0, 0, 0, 255);
-  auto pair = [&](std::size_t at) { return hexDigit(text[at]) * 16 + hexDigit(text[at + 1]); };
+  // A character that is not a hexadecimal digit counts as 0.
+  auto digit = [](char c) { return std::max(0, util::hexDigitValue(c)); };
+  auto pair = [&](std::size_t at) { return digit(text[at]) * 16 + digit(text[at + 1]); };
   return QColor(pair(1), pair(3), pair(5), 255);
 }
 

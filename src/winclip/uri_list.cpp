@@ -3,37 +3,11 @@
 #include <cctype>
 #include <optional>
 
+#include "util/percent.hpp"
+
 namespace velmo::winclip {
 
 namespace {
-
-bool unreserved(unsigned char c) {
-  return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
 
 // The local path of one file URI: "file:///p" or "file://localhost/p".
 std::optional<std::string> localPath(std::string_view uri) {
@@ -44,7 +18,7 @@ std::optional<std::string> localPath(std::string_view uri) {
   uri.remove_prefix(scheme.size());
   if (uri.starts_with("localhost/")) uri.remove_prefix(9);
   if (!uri.starts_with('/')) return std::nullopt;
-  auto path = percentDecode(uri);
+  auto path = util::percentDecode(uri);
   if (!path || path->find('\0') != std::string::npos) return std::nullopt;
   return path;
 }
@@ -63,21 +37,7 @@ void forEachLine(std::string_view text, Each each) {
 
 }  // namespace
 
-std::string fileUri(std::string_view absolutePath) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (char ch : absolutePath) {
-    auto c = static_cast<unsigned char>(ch);
-    if (unreserved(c)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
+std::string fileUri(std::string_view absolutePath) { return "file://" + util::percentEncode(absolutePath, "/"); }
 
 std::string encodeUriList(const std::vector<std::string>& paths) {
   std::string out;
