@@ -108,6 +108,12 @@ void Engine::connectionLost(const signal::Client& cl) {
   if (s && !s->established() && s->cl_.get() == &cl) endSession(reason::SetupFailed, s.get());
 }
 
+std::optional<device::Identity> Engine::prover() const {
+  std::lock_guard lock(mu_);
+  if (Device && registeredID_ == Device->ConnectionID()) return Device;
+  return std::nullopt;
+}
+
 void Engine::expireRequest(std::chrono::steady_clock::duration delay, std::function<void()> refuse) {
   auto timer = std::make_unique<util::Timer>(delay, std::move(refuse));
   std::unique_ptr<util::Timer> replaced;
@@ -120,6 +126,10 @@ void Engine::expireRequest(std::chrono::steady_clock::duration delay, std::funct
 
 void Engine::handle(const std::shared_ptr<signal::Client>& cl, const proto::SignalMsg& m) {
   if (m.Type == proto::msg::Registered) {
+    {
+      std::lock_guard lock(mu_);
+      registeredID_ = m.HostID;
+    }
     if (OnID) OnID(m.HostID);
     status(status::Ready);
   } else if (m.Type == proto::msg::Error) {
@@ -246,7 +256,7 @@ void Engine::consentDecision(const std::shared_ptr<signal::Client>& cl, const st
   }
   perms.View = true;
 
-  auto s = Session::newSession(*this, cl, name, std::move(displays), perms);
+  auto s = Session::newSession(*this, cl, name, std::move(displays), perms, prover());
   bool stale = false;
   {
     std::lock_guard lock(mu_);

@@ -119,8 +119,13 @@ class Engine {
 
   std::shared_ptr<EngineRef> ref_;
 
-  mutable std::mutex mu_;  // guards sess_
+  // The device key when the server registered this computer under the key's own ID: only
+  // then can a session prove to its viewer that it is the computer the viewer dialled.
+  std::optional<device::Identity> prover() const;
+
+  mutable std::mutex mu_;  // guards sess_ and registeredID_
   std::shared_ptr<Session> sess_;
+  std::string registeredID_;
 
   std::once_flag injOnce_;
   std::shared_ptr<input::Injector> defaultInjector_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "device/proof.hpp"
 #include "host/engine.hpp"
 #include "host/engine_ref.hpp"
 #include "util/timer.hpp"
@@ -31,19 +32,22 @@ void joinUnlessSelf(std::jthread& t) {
 }  // namespace
 
 Session::Session(Private, Engine& engine, std::shared_ptr<EngineRef> ref, std::shared_ptr<signal::Client> cl,
-                 std::string name, std::vector<capture::Display> displays, proto::Permissions perms)
+                 std::string name, std::vector<capture::Display> displays, proto::Permissions perms,
+                 std::optional<device::Identity> prover)
     : e_(engine),
       ref_(std::move(ref)),
       cl_(std::move(cl)),
       peerName_(std::move(name)),
+      prover_(std::move(prover)),
       displays_(std::move(displays)),
       display_(std::make_shared<const capture::Display>(displays_.front())),
       perms_(std::make_shared<const proto::Permissions>(perms)) {}
 
 std::shared_ptr<Session> Session::newSession(Engine& engine, std::shared_ptr<signal::Client> cl, std::string name,
-                                             std::vector<capture::Display> displays, proto::Permissions perms) {
+                                             std::vector<capture::Display> displays, proto::Permissions perms,
+                                             std::optional<device::Identity> prover) {
   return std::make_shared<Session>(Private{}, engine, engine.ref_, std::move(cl), std::move(name),
-                                   std::move(displays), perms);
+                                   std::move(displays), perms, std::move(prover));
 }
 
 Session::~Session() {
@@ -103,7 +107,7 @@ util::Status Session::acceptOffer(const std::string& sdp, const std::vector<prot
 
   if (auto ok = pc->SetRemoteDescription({rtc::SDPType::Offer, sdp}); !ok) return ok;
   flushCandidates();
-  return answer(*pc);
+  return answer(*pc, sdp);
 }
 
 util::Status Session::renegotiate(const std::string& sdp) {
@@ -114,14 +118,19 @@ util::Status Session::renegotiate(const std::string& sdp) {
   }
   if (!pc) return {};
   if (auto ok = pc->SetRemoteDescription({rtc::SDPType::Offer, sdp}); !ok) return ok;
-  return answer(*pc);
+  return answer(*pc, sdp);
 }
 
-util::Status Session::answer(rtc::Peer& pc) {
+util::Status Session::answer(rtc::Peer& pc, const std::string& offerSDP) {
   auto made = pc.CreateAnswer();
   if (!made) return util::fail(made.error());
   if (auto ok = pc.SetLocalDescription(*made); !ok) return ok;
-  return cl_->Send({.Type = std::string(proto::msg::Answer), .SDP = made->SDP});
+  proto::SignalMsg m{.Type = std::string(proto::msg::Answer), .SDP = made->SDP};
+  if (prover_) {
+    m.DeviceKey = prover_->Key();
+    m.KeyProof = device::answerProof(*prover_, offerSDP, made->SDP);
+  }
+  return cl_->Send(m);
 }
 
 void Session::addCandidate(const std::string& text) {

@@ -21,6 +21,7 @@
 
 #include "capture/display.hpp"
 #include "capture/image.hpp"
+#include "device/identity.hpp"
 #include "clip/session_sync.hpp"
 #include "filexfer/incoming.hpp"
 #include "filexfer/outgoing.hpp"
@@ -75,12 +76,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
  public:
   Session(Private, Engine& engine, std::shared_ptr<EngineRef> ref, std::shared_ptr<signal::Client> cl,
-          std::string name, std::vector<capture::Display> displays, proto::Permissions perms);
+          std::string name, std::vector<capture::Display> displays, proto::Permissions perms,
+          std::optional<device::Identity> prover);
 
  private:
   static std::shared_ptr<Session> newSession(Engine& engine, std::shared_ptr<signal::Client> cl,
                                              std::string name, std::vector<capture::Display> displays,
-                                             proto::Permissions perms);
+                                             proto::Permissions perms, std::optional<device::Identity> prover);
 
   // --- for the engine ---
   util::Status handleOffer(const std::string& sdp, const std::vector<proto::ICEServer>& iceServers);
@@ -93,7 +95,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // --- link ---
   util::Status acceptOffer(const std::string& sdp, const std::vector<proto::ICEServer>& iceServers);
   util::Status renegotiate(const std::string& sdp);
-  util::Status answer(rtc::Peer& pc);
+  util::Status answer(rtc::Peer& pc, const std::string& offerSDP);
   void flushCandidates();
   void addNow(rtc::Peer& pc, const std::string& text);
   void wireChannel(const std::shared_ptr<rtc::DataChannel>& ch);
@@ -145,6 +147,9 @@ class Session : public std::enable_shared_from_this<Session> {
   const std::shared_ptr<EngineRef> ref_;  // every call into the engine goes through it
   const std::shared_ptr<signal::Client> cl_;
   const std::string peerName_;
+  // Signs each answer so the viewer can tell it reached the computer it dialled; none for a
+  // host without a key, or one the server gave another ID.
+  const std::optional<device::Identity> prover_;
   const std::vector<capture::Display> displays_;
   std::atomic<std::shared_ptr<const capture::Display>> display_;
   std::atomic<std::shared_ptr<const proto::Permissions>> perms_;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "device/proof.hpp"
 #include "proto/channel_msg.hpp"
 #include "util/log.hpp"
 #include "viewer/consent.hpp"
@@ -79,12 +80,15 @@ util::Result<std::shared_ptr<Conn>> Connect(std::stop_token stop, std::string_vi
     return util::fail(ok.error());
   }
 
-  auto ready = std::make_shared<util::Chan<char>>(1);
-  conn->control_->OnOpen([ready] { ready->trySend(1); });
-  conn->startReader(cl.get());
+  auto ready = std::make_shared<util::Chan<std::string>>(2);
+  conn->control_->OnOpen([ready] { ready->trySend(std::string()); });
+  conn->startReader(cl.get(), std::string(hostID), ready);
 
-  switch (ready->recvFor(settings.P2PTimeout, stop).status) {
-    case util::RecvStatus::value: break;
+  auto outcome = ready->recvFor(settings.P2PTimeout, stop);
+  switch (outcome.status) {
+    case util::RecvStatus::value:
+      if (!outcome.value->empty()) return util::fail(*outcome.value);
+      break;
     case util::RecvStatus::stopped:
       conn->close(reason::Cancelled);
       return util::fail(ErrCancelled);
@@ -156,8 +160,11 @@ util::Status Conn::sendOffer(signal::Client& cl) {
   return cl.Send({.Type = std::string(proto::msg::Offer), .SDP = offer->SDP});
 }
 
-void Conn::startReader(std::shared_ptr<signal::Client> cl) {
-  reader_ = std::thread([this, cl = std::move(cl)] { readSignals(cl); });
+void Conn::startReader(std::shared_ptr<signal::Client> cl, std::string hostID,
+                       std::shared_ptr<util::Chan<std::string>> ready) {
+  reader_ = std::thread([this, cl = std::move(cl), hostID = std::move(hostID), ready = std::move(ready)] {
+    readSignals(cl, hostID, ready);
+  });
 }
 
 void Conn::becomeReady(std::shared_ptr<signal::Client> cl, proto::Permissions granted) {
@@ -198,16 +205,37 @@ void Conn::sendCtl(const proto::CtlMsg& m) {
   if (control_) (void)control_->Send(proto::marshal(m));
 }
 
+// A host with a device key signs the DTLS fingerprints of the offer and of its answer: the
+// peer this answer leads to is then the computer of the dialled ID, whoever relayed the
+// set-up. A host that proved itself once must do so in every later answer too.
+bool Conn::answerIsFromHost(const proto::SignalMsg& answer, const std::string& hostID) {
+  if (answer.DeviceKey.empty() && answer.KeyProof.empty()) return !hostProven_;
+  auto offer = pc_->LocalDescription();
+  if (!offer || !device::provesAnswer(answer.DeviceKey, hostID, offer->SDP, answer.SDP, answer.KeyProof)) {
+    return false;
+  }
+  if (!hostProven_) util::logf("[viewer] хост {} подтвердил свой ключ устройства", hostID);
+  hostProven_ = true;
+  return true;
+}
+
 // The signalling reader: answers (also to later ICE-restart offers) and the host's
 // candidates. Candidates that come before a remote description wait for it, in order; an
 // answer that cannot be applied leaves them waiting for the next one.
-void Conn::readSignals(const std::shared_ptr<signal::Client>& cl) {
+void Conn::readSignals(const std::shared_ptr<signal::Client>& cl, const std::string& hostID,
+                       const std::shared_ptr<util::Chan<std::string>>& ready) {
   std::vector<std::string> pending;
   for (;;) {
     auto r = cl->In().recv(stopTasks_.get_token());
     if (!r || closed()) return;
     const proto::SignalMsg& m = *r.value;
     if (m.Type == proto::msg::Answer) {
+      if (!answerIsFromHost(m, hostID)) {
+        util::logf("[viewer] answer: {}", reason::HostNotProven);
+        close(reason::HostNotProven);
+        ready->trySend(std::string(reason::HostNotProven));
+        return;
+      }
       if (auto ok = pc_->SetRemoteDescription({rtc::SDPType::Answer, m.SDP}); !ok) {
         util::logf("[viewer] answer: {}", ok.error().message);
         continue;

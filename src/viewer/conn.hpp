@@ -52,6 +52,7 @@ inline constexpr std::string_view HostEnded = "хост завершил сес�
 inline constexpr std::string_view NotRecovered = "соединение не восстановилось";
 inline constexpr std::string_view ScreenTooLarge = "экран хоста слишком велик";
 inline constexpr std::string_view Flooded = "хост прислал больше данных, чем успевают обработать";
+inline constexpr std::string_view HostNotProven = "хост не подтвердил, что это компьютер с этим ID";
 }  // namespace reason
 
 struct Settings {
@@ -141,14 +142,18 @@ class Conn : public std::enable_shared_from_this<Conn> {
   util::Status openChannels();
   void installHandlers();
   util::Status sendOffer(signal::Client& cl);
-  void startReader(std::shared_ptr<signal::Client> cl);
+  // `ready` hears "" once the control channel opens, or why the set-up was given up.
+  void startReader(std::shared_ptr<signal::Client> cl, std::string hostID,
+                   std::shared_ptr<util::Chan<std::string>> ready);
   void becomeReady(std::shared_ptr<signal::Client> cl, proto::Permissions granted);
 
   // The single way a connection ends; the body runs once, whoever calls first.
   void close(std::string_view why);
   bool closed() const { return closedCh_.closed(); }
 
-  void readSignals(const std::shared_ptr<signal::Client>& cl);
+  void readSignals(const std::shared_ptr<signal::Client>& cl, const std::string& hostID,
+                   const std::shared_ptr<util::Chan<std::string>>& ready);
+  bool answerIsFromHost(const proto::SignalMsg& answer, const std::string& hostID);
   void onVideo(std::span<const std::uint8_t> message);
   void onCtl(std::span<const std::uint8_t> message);
   void onConnected();
@@ -177,6 +182,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::shared_ptr<signal::Client> cl_;
 
   std::atomic<std::shared_ptr<const proto::Permissions>> perms_;
+  bool hostProven_ = false;  // the signalling reader's alone
   std::atomic<bool> relayed_ = false;
   std::atomic<bool> reconnecting_ = false;
   std::atomic<std::int64_t> rttMs_ = 0;

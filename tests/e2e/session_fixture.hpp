@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "device/identity.hpp"
 #include "host/engine.hpp"
 #include "host/session.hpp"
 #include "input/null_injector.hpp"
@@ -113,6 +114,10 @@ class EndToEnd : public ::testing::Test {
     };
     engine->RedialDelay = 200ms;
     engine->LinkReportDelay = 100ms;
+    // A keyed host, as every installed one is: its answers carry the proof the viewer checks.
+    auto key = device::Identity::fromSeed(std::vector<std::uint8_t>(device::kSeedSize, 3));
+    ASSERT_TRUE(key);
+    engine->Device = *key;
     hostEv.wire(*engine);
     if (configure) configure(*engine);
     runner = std::jthread([this](std::stop_token stop) { engine->Run(stop); });

@@ -180,6 +180,8 @@ class ScriptedViewer {
 
   std::shared_ptr<signal::Client> cl;
   std::shared_ptr<rtc::Peer> pc;
+  // Every answer of the host with the offer it answered, in order.
+  util::Chan<std::pair<proto::SignalMsg, std::string>> answers{8};
 
  private:
   std::shared_ptr<rtc::DataChannel> channel(std::string_view label) {
@@ -211,6 +213,8 @@ class ScriptedViewer {
       auto r = cl->In().recv();
       if (!r) return;
       if (r.value->Type == "answer") {
+        auto offer = pc->LocalDescription();
+        answers.trySend({*r.value, offer ? offer->SDP : std::string()});
         if (!pc->SetRemoteDescription({rtc::SDPType::Answer, r.value->SDP})) ADD_FAILURE() << "answer refused";
         std::vector<std::string> queued;
         {

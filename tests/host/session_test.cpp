@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "device/identity.hpp"
+#include "device/proof.hpp"
 #include "host/host_fixture.hpp"
 
 namespace velmo::test {
@@ -301,6 +303,42 @@ TEST_F(SessionTest, EarlyCandidatesAndICERestart) {
   EXPECT_EQ(pong->Nonce, 3);
   EXPECT_FALSE(starts.tryRecv());
   EXPECT_FALSE(ends.tryRecv());
+}
+
+// A host registered under its key's ID signs every answer, also the ICE restart's, over the
+// fingerprints of the offer and its answer; a host without a key sends neither key nor proof.
+TEST_F(SessionTest, AnswersCarryTheDeviceKeyProof) {
+  auto identity = device::Identity::fromSeed(std::vector<std::uint8_t>(device::kSeedSize, 5));
+  ASSERT_TRUE(identity);
+  for (bool keyed : {true, false}) {
+    SCOPED_TRACE(keyed ? "with a device key" : "without a key");
+    stopEngine();
+    engine.Device = keyed ? std::optional(*identity) : std::nullopt;
+    startEngine();
+    auto v = viewer();
+    std::thread ask([&] {
+      auto r = consents.recvFor(patience);
+      if (r) r.value->Respond(true, {});
+    });
+    auto accepted = v->request(hostID, "viewer");
+    ask.join();
+    ASSERT_TRUE(accepted && accepted->Accepted);
+    ASSERT_TRUE(v->establish());
+    ASSERT_TRUE(starts.recvFor(patience));
+    ASSERT_TRUE(v->restartICE());
+    for (int i = 0; i < 2; ++i) {
+      auto got = v->answers.recvFor(patience);
+      ASSERT_TRUE(got) << "answer " << i;
+      const auto& [answer, offer] = *got.value;
+      if (keyed) {
+        EXPECT_EQ(answer.DeviceKey, identity->Key());
+        EXPECT_TRUE(device::provesAnswer(answer.DeviceKey, hostID, offer, answer.SDP, answer.KeyProof)) << "answer " << i;
+      } else {
+        EXPECT_EQ(answer.DeviceKey, "");
+        EXPECT_EQ(answer.KeyProof, "");
+      }
+    }
+  }
 }
 
 // A viewer that vanishes without a word: the link reports trouble, and after the give-up

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "access/policy.hpp"
+#include "device/identity.hpp"
+#include "device/proof.hpp"
 #include "proto/channel_msg.hpp"
 #include "support/rendezvous.hpp"
 #include "util/base64.hpp"
@@ -313,6 +315,73 @@ TEST_F(ConnectTest, HostCandidatesWaitAcrossAnAnswerThatFailed) {
   host.answerOffer(/*candidatesBeforeBadAnswer=*/true);
   auto r = wait(f);
   ASSERT_TRUE(r) << r.error().message;
+}
+
+// A host with a device key signs the fingerprints of the offer and its answer; the viewer
+// goes on only with the signature of the dialled ID's key over the certificates it uses.
+TEST_F(ConnectTest, AnswerMustBeSignedByTheKeyOfTheDialledID) {
+  auto identity = [](std::uint8_t fill) {
+    auto made = device::Identity::fromSeed(std::vector<std::uint8_t>(device::kSeedSize, fill));
+    EXPECT_TRUE(made);
+    return *made;
+  };
+  using Sign = std::function<void(const device::Identity& host, proto::SignalMsg& answer, const std::string& offer)>;
+  struct Case {
+    const char* name;
+    Sign sign;
+    bool connects;
+  } cases[] = {
+      {"signed by the host's key",
+       [](const device::Identity& host, proto::SignalMsg& a, const std::string& offer) {
+         a.DeviceKey = host.Key();
+         a.KeyProof = device::answerProof(host, offer, a.SDP);
+       },
+       true},
+      {"signed by another key, which names itself",
+       [&](const device::Identity&, proto::SignalMsg& a, const std::string& offer) {
+         auto other = identity(99);
+         a.DeviceKey = other.Key();
+         a.KeyProof = device::answerProof(other, offer, a.SDP);
+       },
+       false},
+      {"the host's key without a signature",
+       [](const device::Identity& host, proto::SignalMsg& a, const std::string&) { a.DeviceKey = host.Key(); },
+       false},
+      {"signed over another certificate",
+       [](const device::Identity& host, proto::SignalMsg& a, const std::string& offer) {
+         a.DeviceKey = host.Key();
+         a.KeyProof = device::answerProof(host, offer, "a=fingerprint:sha-256 00:11:22\r\n");
+       },
+       false},
+  };
+  std::uint8_t seed = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto key = identity(seed++);
+    test::ScriptedHost host(server.url(), key);
+    ASSERT_EQ(host.id, key.ConnectionID());
+    host.signAnswer = [&](proto::SignalMsg& a, const std::string& offer) { c.sign(key, a, offer); };
+    auto f = connect(host.id);
+    host.expect("connect-request");
+    host.accept(proto::Permissions{.View = true});
+    host.answerOffer();
+    const auto asked = std::chrono::steady_clock::now();
+    auto r = wait(f);
+    if (c.connects) {
+      ASSERT_TRUE(r) << r.error().message;
+      host.waitChannelsOpen();
+      (*r)->Close();
+      ASSERT_TRUE(rec.closedCh.recvFor(5s));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, viewer::reason::HostNotProven);
+    // Refused on the answer, not after the peer-to-peer phase's 30 seconds.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, settings.P2PTimeout);
+    auto closed = rec.closedCh.recvFor(5s);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(*closed.value, viewer::reason::HostNotProven);
+  }
 }
 
 TEST_F(ConnectTest, CloseSaysByeAndReportsOnce) {

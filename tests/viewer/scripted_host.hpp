@@ -3,6 +3,8 @@
 // test, so that every answer the viewer can get is in the test's hands.
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "device/identity.hpp"
+#include "device/proof.hpp"
 #include "proto/channel_msg.hpp"
 #include "rtc/peer.hpp"
 #include "signal/client.hpp"
@@ -26,14 +30,24 @@ class ScriptedHost {
  public:
   static constexpr auto patience = std::chrono::seconds(15);
 
-  explicit ScriptedHost(const std::string& url) {
+  // With `device`, the host registers under its key's ID, with the proof the server wants.
+  explicit ScriptedHost(const std::string& url, const std::optional<device::Identity>& device = std::nullopt) {
     auto c = signal::Client::Dial(url);
     if (!c) {
       ADD_FAILURE() << c.error().message;
       return;
     }
     cl = *c;
-    (void)cl->Send({.Type = "register", .Name = "scripted"});
+    proto::SignalMsg reg{.Type = "register", .Name = "scripted"};
+    if (device) {
+      reg.DeviceKey = device->Key();
+      reg.DesiredID = device->ConnectionID();
+      reg.KeyTime = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+      reg.KeyProof = device::registrationProof(*device, reg.KeyTime);
+    }
+    (void)cl->Send(reg);
     id = expect("registered").HostID;
   }
 
@@ -120,7 +134,9 @@ class ScriptedHost {
       return;  // the viewer's candidates are never added
     }
     for (const auto& c : early) EXPECT_TRUE(rtc::AddCandidate(*pc, c));
-    send({.Type = "answer", .SDP = answer->SDP});
+    proto::SignalMsg reply{.Type = "answer", .SDP = answer->SDP};
+    if (signAnswer) signAnswer(reply, offer.SDP);
+    send(reply);
     reader_ = std::thread([this] {
       for (;;) {
         auto r = cl->In().recv();
@@ -148,6 +164,9 @@ class ScriptedHost {
       if (r.value->first == label) return r.value->second;
     }
   }
+
+  // Adds the host's proof to its answer, the way the test wants it (none when unset).
+  std::function<void(proto::SignalMsg& answer, const std::string& offerSDP)> signAnswer;
 
   std::shared_ptr<signal::Client> cl;
   std::string id;
