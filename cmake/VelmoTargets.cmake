@@ -12,8 +12,14 @@ endfunction()
 
 # velmo_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
 # Makes one GoogleTest binary and registers its cases with CTest.
+# Tests that use neither WebRTC nor Qt (neither library is built with ThreadSanitizer) are
+# the thread sanitizer pass's: see velmo_add_test_targets.
 function(velmo_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  velmo_links_uninstrumented("${ARG_DEPS}" uninstrumented)
+  if(NOT uninstrumented)
+    set_property(GLOBAL APPEND PROPERTY VELMO_THREAD_TESTS ${name})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -24,13 +30,49 @@ function(velmo_test name)
   endif()
 endfunction()
 
-# The target unit_tests builds just what the tests labelled "unit" run (the sanitizer pass
-# runs only those): their binaries and the executable, whose command line is one of them.
+# Sets `out` to TRUE when any of `deps`, or any of our libraries they link, is our peer
+# connection library or Qt. (The relay links WebRTC too, but its threads run only where a test
+# starts a relay.)
+function(velmo_links_uninstrumented deps out)
+  set(queue ${deps})
+  set(seen "")
+  while(queue)
+    list(POP_FRONT queue dep)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" dep "${dep}")
+    if(dep IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${dep})
+    if(dep STREQUAL "velmo_rtc" OR dep MATCHES "^Qt6::")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    if(dep MATCHES "^velmo_" AND TARGET ${dep})
+      get_target_property(more ${dep} INTERFACE_LINK_LIBRARIES)
+      if(more)
+        list(APPEND queue ${more})
+      endif()
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# The target unit_tests builds just what the tests labelled "unit" run (the address sanitizer
+# pass runs only those): their binaries and the executable, whose command line is one of them.
+# The target thread_tests builds the test programs of the thread sanitizer pass, listed one
+# per line in thread_tests.txt of the build folder for scripts/thread-tests.
 # Call once, after every folder was added.
-function(velmo_add_unit_tests_target)
+function(velmo_add_test_targets)
   get_property(units GLOBAL PROPERTY VELMO_UNIT_TESTS)
   add_custom_target(unit_tests)
   add_dependencies(unit_tests ${units} velmo)
+  get_property(threaded GLOBAL PROPERTY VELMO_THREAD_TESTS)
+  add_custom_target(thread_tests)
+  add_dependencies(thread_tests ${threaded} velmo)
+  list(TRANSFORM threaded PREPEND "$<TARGET_FILE:" OUTPUT_VARIABLE files)
+  list(TRANSFORM files APPEND ">")
+  list(JOIN files "\n" lines)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/thread_tests.txt CONTENT "${lines}\n")
 endfunction()
 
 # Adds every immediate subfolder of the current folder that has a CMakeLists.txt,
