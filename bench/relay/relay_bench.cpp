@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,8 +30,6 @@
 #include "rtc/peer.hpp"
 #include "support/peer_side.hpp"
 #include "util/chan.hpp"
-
-extern char** environ;
 
 using namespace velmo;
 using namespace std::chrono_literals;
@@ -171,6 +169,7 @@ std::unique_ptr<RelayProcess> forkOurRelay() {
   pid_t pid = fork();
   if (pid < 0) die("fork failed");
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // a bench that dies leaves no relay behind
     close(fds[0]);
     sigset_t term;
     sigemptyset(&term);
@@ -247,14 +246,16 @@ std::unique_ptr<RelayProcess> spawnCoturn() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, path, &files, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  if (rc != 0) die("turnserver did not start");
+  pid_t pid = fork();
+  if (pid < 0) die("fork failed");
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    execv(path, argv.data());
+    std::_Exit(127);
+  }
   auto process = std::make_unique<RelayProcess>("coturn", pid, port);
   if (!answersStun(port, 10s)) die("turnserver does not answer on port " + std::to_string(port));
   return process;
