@@ -204,14 +204,14 @@ TEST_F(RelayedPeersTest, SocketsGetLargeKernelBuffers) {
   ASSERT_TRUE(c);
   auto pc = rtc::NewPeer(iceServers(*c));
   ASSERT_TRUE(pc);
-  util::Chan<std::string> relayed(64);
-  (*pc)->OnICECandidate([&](std::optional<rtc::CandidateInit> cand) {
-    if (cand && cand->Candidate.find(" relay ") != std::string::npos) relayed.trySend(cand->Candidate);
+  auto relayed = std::make_shared<util::Chan<std::string>>(64);  // outlives a peer left open by a failure
+  (*pc)->OnICECandidate([relayed](std::optional<rtc::CandidateInit> cand) {
+    if (cand && cand->Candidate.find(" relay ") != std::string::npos) relayed->trySend(cand->Candidate);
   });
   ASSERT_TRUE((*pc)->CreateDataChannel("control"));
   auto offer = (*pc)->CreateOffer();
   ASSERT_TRUE(offer && (*pc)->SetLocalDescription(*offer));
-  auto candidate = relayed.recvFor(patience);
+  auto candidate = relayed->recvFor(patience);
   ASSERT_TRUE(candidate) << "no relayed candidate";
   std::smatch m;
   ASSERT_TRUE(std::regex_search(*candidate.value, m, std::regex(R"(udp \d+ \S+ (\d+) typ relay)")));
