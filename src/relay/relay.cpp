@@ -13,6 +13,7 @@
 #include <rtc_base/thread.h>
 
 #include "relay/relayed_sockets.hpp"
+#include "relay/udp_socket.hpp"
 #include "util/quote.hpp"
 
 namespace velmo::relay {
@@ -142,9 +143,9 @@ util::Result<std::unique_ptr<Server>> Start(const Config& config) {
   std::optional<util::Error> failure;
   impl->thread->BlockingCall([&] {
     ::rtc::SocketServer* sockets = impl->thread->socketserver();
-    std::unique_ptr<::rtc::Socket> socket(sockets->CreateSocket(AF_INET, SOCK_DGRAM));
-    if (!socket || socket->Bind(*bindAddr) != 0) {
-      int err = socket ? socket->GetError() : errno;
+    int err = 0;
+    auto socket = BindUdp(*sockets, *bindAddr, err);
+    if (!socket) {
       failure = util::Error("relay: слушать " + config.ListenAddr + ": bind: " + errnoText(err));
       return;
     }

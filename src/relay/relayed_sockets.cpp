@@ -8,6 +8,7 @@
 #include <rtc_base/async_udp_socket.h>
 
 #include "relay/peer_filter.hpp"
+#include "relay/udp_socket.hpp"
 
 namespace velmo::relay {
 
@@ -51,10 +52,9 @@ RelayedSocketFactory::RelayedSocketFactory(::rtc::SocketFactory* sockets, ::rtc:
                                                                 std::uint16_t) {
   std::uniform_int_distribution<int> pick(minPort_, maxPort_);
   for (int i = 0; i < kPortTries; ++i) {
-    std::unique_ptr<::rtc::Socket> socket(sockets_->CreateSocket(AF_INET, SOCK_DGRAM));
-    if (!socket) return nullptr;
     auto port = static_cast<std::uint16_t>(pick(random_));
-    if (socket->Bind(::rtc::SocketAddress(::rtc::IPAddress(INADDR_ANY), port)) == 0)
+    int err = 0;
+    if (auto socket = BindUdp(*sockets_, ::rtc::SocketAddress(::rtc::IPAddress(INADDR_ANY), port), err))
       return new AnnouncedUDPSocket(socket.release(), publicIP_, allowPrivate_);
   }
   return nullptr;

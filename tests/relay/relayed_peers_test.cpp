@@ -1,13 +1,19 @@
 // Real peer connections on loopback that may use relayed candidates only, so they reach each
 // other through our relay or not at all.
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "relay/relay.hpp"
+#include "relay/udp_socket.hpp"
 #include "rtc/direct_link.hpp"
 #include "rtc/peer.hpp"
 #include "util/chan.hpp"
@@ -18,6 +24,41 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::sys_seconds;
 constexpr auto patience = 15s;
+
+struct Buffers {
+  int receive = 0, send = 0;
+};
+
+// The kernel buffers of this process's UDP socket bound to port, if there is one.
+std::optional<Buffers> udpBuffersOnPort(int port) {
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return std::nullopt;
+  std::optional<Buffers> found;
+  while (dirent* e = readdir(fds)) {
+    int fd = std::atoi(e->d_name);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    int type = 0;
+    socklen_t typeLen = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLen) != 0 || type != SOCK_DGRAM) continue;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET ||
+        ntohs(a.sin_port) != port)
+      continue;
+    Buffers b;
+    socklen_t size = sizeof(int);
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &b.receive, &size);
+    getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &b.send, &size);
+    found = b;
+  }
+  closedir(fds);
+  return found;
+}
+
+int sysctlValue(const char* path) {
+  int v = 0;
+  std::ifstream(path) >> v;
+  return v;
+}
 
 class RelayedPeersTest : public ::testing::Test {
  protected:
@@ -149,6 +190,43 @@ TEST_F(RelayedPeersTest, PrivatePeersAreRefusedUnlessAllowed) {
   EXPECT_FALSE(channelOpens(5s)) << "the relay forwarded to 127.0.0.1";
   start({.AllowPrivatePeers = true});
   EXPECT_TRUE(channelOpens(patience));
+}
+
+// The listening socket and each relayed one get the buffers the relay asks for, as far as the
+// system allows (Linux reports twice the size set, for its own bookkeeping); the defaults drop
+// packets whenever the relay's thread falls behind a burst.
+TEST_F(RelayedPeersTest, SocketsGetLargeKernelBuffers) {
+  const int receive = 2 * std::min(kSocketBufferBytes, sysctlValue("/proc/sys/net/core/rmem_max"));
+  const int send = 2 * std::min(kSocketBufferBytes, sysctlValue("/proc/sys/net/core/wmem_max"));
+  ASSERT_GT(receive, 0);
+  ASSERT_GT(send, 0);
+  auto c = Credentials("secret", 10min);
+  ASSERT_TRUE(c);
+  auto pc = rtc::NewPeer(iceServers(*c));
+  ASSERT_TRUE(pc);
+  auto relayed = std::make_shared<util::Chan<std::string>>(64);  // outlives a peer left open by a failure
+  (*pc)->OnICECandidate([relayed](std::optional<rtc::CandidateInit> cand) {
+    if (cand && cand->Candidate.find(" relay ") != std::string::npos) relayed->trySend(cand->Candidate);
+  });
+  ASSERT_TRUE((*pc)->CreateDataChannel("control"));
+  auto offer = (*pc)->CreateOffer();
+  ASSERT_TRUE(offer && (*pc)->SetLocalDescription(*offer));
+  auto candidate = relayed->recvFor(patience);
+  ASSERT_TRUE(candidate) << "no relayed candidate";
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(*candidate.value, m, std::regex(R"(udp \d+ \S+ (\d+) typ relay)")));
+
+  const struct {
+    const char* name;
+    int port;
+  } sockets[] = {{"listening", server->port()}, {"relayed", std::stoi(m[1])}};
+  for (const auto& s : sockets) {
+    auto b = udpBuffersOnPort(s.port);
+    ASSERT_TRUE(b) << s.name << " socket not found on port " << s.port;
+    EXPECT_GE(b->receive, receive) << s.name;
+    EXPECT_GE(b->send, send) << s.name;
+  }
+  (*pc)->Close();
 }
 
 // Each client address holds a bounded number of live allocations; one that ends frees its

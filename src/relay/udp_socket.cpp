@@ -1,0 +1,49 @@
+#include "relay/udp_socket.hpp"
+
+#include <sys/socket.h>
+
+#include <rtc_base/async_socket.h>
+
+namespace velmo::relay {
+
+namespace {
+
+// The library asks a socket for its local address and receive time with each packet, a system
+// call each; a bound UDP socket's address does not change and the relay has no use for the time.
+class LeanUdpSocket : public ::rtc::AsyncSocketAdapter {
+ public:
+  LeanUdpSocket(::rtc::Socket* socket, ::rtc::SocketAddress local) : AsyncSocketAdapter(socket), local_(local) {}
+
+  ::rtc::SocketAddress GetLocalAddress() const override { return local_; }
+  ::rtc::SocketAddress GetRemoteAddress() const override { return {}; }  // never connected
+
+  int RecvFrom(void* data, size_t size, ::rtc::SocketAddress* from, int64_t* timestamp) override {
+    if (timestamp) *timestamp = -1;
+    return AsyncSocketAdapter::RecvFrom(data, size, from, nullptr);
+  }
+
+ private:
+  const ::rtc::SocketAddress local_;
+};
+
+}  // namespace
+
+std::unique_ptr<::rtc::Socket> BindUdp(::rtc::SocketFactory& sockets, const ::rtc::SocketAddress& address,
+                                       int& error) {
+  std::unique_ptr<::rtc::Socket> socket(sockets.CreateSocket(address.family(), SOCK_DGRAM));
+  if (!socket) {
+    error = errno;
+    return nullptr;
+  }
+  // A smaller buffer than asked for is still a working socket.
+  socket->SetOption(::rtc::Socket::OPT_RCVBUF, kSocketBufferBytes);
+  socket->SetOption(::rtc::Socket::OPT_SNDBUF, kSocketBufferBytes);
+  if (socket->Bind(address) != 0) {
+    error = socket->GetError();
+    return nullptr;
+  }
+  ::rtc::SocketAddress local = socket->GetLocalAddress();
+  return std::make_unique<LeanUdpSocket>(socket.release(), local);
+}
+
+}  // namespace velmo::relay
