@@ -12,12 +12,12 @@ endfunction()
 
 # velmo_test(<name> SOURCES ... [DEPS ...] [LABELS ...])
 # Makes one GoogleTest binary and registers its cases with CTest.
-# Tests that use neither WebRTC nor Qt (neither library is built with ThreadSanitizer) are
-# the thread sanitizer pass's: see velmo_add_test_targets.
+# Tests without Qt are the thread sanitizer pass's (see velmo_add_test_targets): Qt's own
+# threads and event loop, not built with the sanitizer, would be reported without cause.
 function(velmo_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
-  velmo_links_uninstrumented("${ARG_DEPS}" uninstrumented)
-  if(NOT uninstrumented)
+  velmo_links_qt("${ARG_DEPS}" withQt)
+  if(NOT withQt)
     set_property(GLOBAL APPEND PROPERTY VELMO_THREAD_TESTS ${name})
   endif()
   add_executable(${name} ${ARG_SOURCES})
@@ -30,10 +30,8 @@ function(velmo_test name)
   endif()
 endfunction()
 
-# Sets `out` to TRUE when any of `deps`, or any of our libraries they link, is our peer
-# connection library or Qt. (The relay links WebRTC too, but its threads run only where a test
-# starts a relay.)
-function(velmo_links_uninstrumented deps out)
+# Sets `out` to TRUE when any of `deps`, or any of our libraries they link, is Qt.
+function(velmo_links_qt deps out)
   set(queue ${deps})
   set(seen "")
   while(queue)
@@ -43,7 +41,7 @@ function(velmo_links_uninstrumented deps out)
       continue()
     endif()
     list(APPEND seen ${dep})
-    if(dep STREQUAL "velmo_rtc" OR dep MATCHES "^Qt6::")
+    if(dep MATCHES "^Qt6::")
       set(${out} TRUE PARENT_SCOPE)
       return()
     endif()

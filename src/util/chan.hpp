@@ -5,6 +5,10 @@
 // latency-sensitive threads can offer work and move on. recv blocks until a value
 // arrives, the queue is closed and drained, the deadline passes or the stop token
 // fires. Values queued before close() are still delivered.
+//
+// Waiters are woken while the lock is held: a receiver may destroy the queue as soon as it
+// has its value, and a sender that notified after unlocking would then touch a destroyed
+// condition variable.
 
 #include <chrono>
 #include <condition_variable>
@@ -36,11 +40,9 @@ class Chan {
 
   // Queues v unless the queue is full or closed; true when queued.
   bool trySend(T v) {
-    {
-      std::lock_guard lock(mu_);
-      if (closed_ || items_.size() >= capacity_) return false;
-      items_.push_back(std::move(v));
-    }
+    std::lock_guard lock(mu_);
+    if (closed_ || items_.size() >= capacity_) return false;
+    items_.push_back(std::move(v));
     cv_.notify_one();
     return true;
   }
@@ -51,7 +53,6 @@ class Chan {
     if (!cv_.wait(lock, stop, [&] { return closed_ || items_.size() < capacity_; })) return false;
     if (closed_) return false;
     items_.push_back(std::move(v));
-    lock.unlock();
     cv_.notify_all();
     return true;
   }
@@ -73,7 +74,6 @@ class Chan {
     if (!items_.empty()) {
       T v = std::move(items_.front());
       items_.pop_front();
-      lock.unlock();
       cv_.notify_all();  // a blocked send may now have room
       return {RecvStatus::value, std::move(v)};
     }
@@ -94,10 +94,8 @@ class Chan {
 
   // Idempotent; wakes every waiter.
   void close() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-    }
+    std::lock_guard lock(mu_);
+    closed_ = true;
     cv_.notify_all();
   }
 

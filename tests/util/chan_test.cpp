@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -88,4 +89,19 @@ TEST(Chan, ManyProducersLoseNothingThatWasAccepted) {
   }
   EXPECT_EQ(accepted.load(), 4000);
   EXPECT_EQ(ch.size(), 0u);
+}
+
+// A receiver may destroy the queue as soon as it has its value (a caller's local queue that a
+// callback on another thread fills); the sender must not touch it after handing the value
+// over. The sanitizer passes catch a sender that still wakes waiters afterwards.
+TEST(Chan, ReceiverMayDestroyTheQueueOnceItHasTheValue) {
+  for (int i = 0; i < 2000; ++i) {
+    auto ch = std::make_unique<Chan<int>>(1);
+    std::thread sender([raw = ch.get(), i] { EXPECT_TRUE(raw->trySend(i)); });
+    auto r = ch->recvFor(std::chrono::seconds(10));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r.value, i);
+    ch.reset();
+    sender.join();
+  }
 }
