@@ -1,7 +1,7 @@
 #include "capture/tiler.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <limits>
 
 #include "capture/crc32c.hpp"
 
@@ -9,47 +9,7 @@ namespace velmo::capture {
 
 namespace {
 
-std::uint32_t pixelAt(const std::uint8_t* row, std::int64_t x) {
-  std::uint32_t p;
-  std::memcpy(&p, row + x * Image::kBytesPerPixel, sizeof p);
-  return p;
-}
-
-// The smallest box inside `tile` holding every pixel where `now` and `before` differ; empty
-// when none does.
-Rect changedBox(const Image& now, const Image& before, const Rect& tile) {
-  const std::size_t offset = static_cast<std::size_t>(tile.minX) * Image::kBytesPerPixel;
-  const std::size_t bytes = static_cast<std::size_t>(tile.width()) * Image::kBytesPerPixel;
-  auto rowDiffers = [&](std::int64_t y) {
-    const int row = static_cast<int>(y);
-    return std::memcmp(now.row(row) + offset, before.row(row) + offset, bytes) != 0;
-  };
-  std::int64_t top = tile.minY;
-  while (top < tile.maxY && !rowDiffers(top)) ++top;
-  if (top == tile.maxY) return {};
-  std::int64_t bottom = tile.maxY;
-  while (!rowDiffers(bottom - 1)) --bottom;
-
-  // Columns: each row can only widen the box, and a row spanning the tile ends the search.
-  std::int64_t left = tile.maxX, right = tile.minX;
-  for (std::int64_t y = top; y < bottom && (left > tile.minX || right < tile.maxX); ++y) {
-    const std::uint8_t* a = now.row(static_cast<int>(y));
-    const std::uint8_t* b = before.row(static_cast<int>(y));
-    for (std::int64_t x = tile.minX; x < left; ++x) {
-      if (pixelAt(a, x) != pixelAt(b, x)) {
-        left = x;
-        break;
-      }
-    }
-    for (std::int64_t x = tile.maxX; x > std::max(right, left); --x) {
-      if (pixelAt(a, x - 1) != pixelAt(b, x - 1)) {
-        right = x;
-        break;
-      }
-    }
-  }
-  return {left, top, std::max(right, left + 1), bottom};
-}
+constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
 
 // `box` widened to the block grid that starts at the tile's corner, clipped to the tile.
 Rect onBlockGrid(const Rect& box, const Rect& tile) {
@@ -60,15 +20,9 @@ Rect onBlockGrid(const Rect& box, const Rect& tile) {
           std::min(up(box.maxY, tile.minY), tile.maxY)};
 }
 
-void copyTile(const Image& from, Image& to, const Rect& tile) {
-  const std::size_t offset = static_cast<std::size_t>(tile.minX) * Image::kBytesPerPixel;
-  const std::size_t bytes = static_cast<std::size_t>(tile.width()) * Image::kBytesPerPixel;
-  for (auto y = static_cast<int>(tile.minY); y < tile.maxY; ++y) std::memcpy(to.row(y) + offset, from.row(y) + offset, bytes);
-}
-
 }  // namespace
 
-Tiler::Tiler(int size) : size_(size > 0 ? size : 1) {}
+Tiler::Tiler(int size) : size_(size > 0 ? size : 1), perTile_((size_ + kBlock - 1) / kBlock) {}
 
 std::vector<Rect> Tiler::Diff(const Image& frame) {
   std::vector<Rect> changed;
@@ -80,38 +34,42 @@ std::vector<Rect> Tiler::Diff(const Image& frame) {
     h_ = frame.height();
     cols_ = (w_ + size_ - 1) / size_;
     rows_ = (h_ + size_ - 1) / size_;
-    hashes_.assign(static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_), 0);
-    reuseOrMake(reported_, w_, h_);
+    hashes_.assign(static_cast<std::size_t>(h_) * static_cast<std::size_t>(cols_ * perTile_), 0);
     force_ = false;
   }
 
-  // Pixel rows are walked top to bottom, each feeding the running checksum of every tile it
-  // crosses, so memory is read in order. Starting each tile at crc 0 and chaining row by row
-  // gives the checksum of the tile's rows concatenated.
-  fresh_.assign(static_cast<std::size_t>(cols_), 0);
-  const std::size_t tileBytes = static_cast<std::size_t>(size_) * Image::kBytesPerPixel;
-  const std::size_t lastBytes = static_cast<std::size_t>(w_ - (cols_ - 1) * size_) * Image::kBytesPerPixel;
+  // Pixel rows are walked top to bottom, so memory is read in order; each row of each tile is
+  // checked in pieces of one block's width, and a changed piece widens its tile's box.
+  fresh_.resize(static_cast<std::size_t>(perTile_));
   for (int r = 0; r < rows_; ++r) {
-    std::fill(fresh_.begin(), fresh_.end(), 0);
+    boxes_.assign(static_cast<std::size_t>(cols_), Rect{kNone, kNone, 0, 0});
     const int top = r * size_;
     const int bottom = std::min(top + size_, h_);
     for (int y = top; y < bottom; ++y) {
       const std::uint8_t* line = frame.row(y);
-      for (int c = 0; c < cols_; ++c) {
-        std::size_t bytes = c + 1 < cols_ ? tileBytes : lastBytes;
-        fresh_[static_cast<std::size_t>(c)] = crc32c(fresh_[static_cast<std::size_t>(c)], line + c * tileBytes, bytes);
+      std::uint32_t* stored = &hashes_[static_cast<std::size_t>(y) * static_cast<std::size_t>(cols_ * perTile_)];
+      for (int c = 0; c < cols_; ++c, stored += perTile_) {
+        const int left = c * size_;
+        const int width = std::min(size_, w_ - left);
+        crc32cPieces(line + static_cast<std::size_t>(left) * Image::kBytesPerPixel,
+                     static_cast<std::size_t>(width) * Image::kBytesPerPixel,
+                     static_cast<std::size_t>(kBlock) * Image::kBytesPerPixel, fresh_.data());
+        Rect& box = boxes_[static_cast<std::size_t>(c)];
+        for (int k = 0; k * kBlock < width; ++k) {
+          if (!all && fresh_[static_cast<std::size_t>(k)] == stored[k]) continue;
+          stored[k] = fresh_[static_cast<std::size_t>(k)];
+          box.minX = std::min<std::int64_t>(box.minX, left + k * kBlock);
+          box.maxX = std::max<std::int64_t>(box.maxX, std::min(left + (k + 1) * kBlock, left + width));
+          box.minY = std::min<std::int64_t>(box.minY, y);
+          box.maxY = y + 1;
+        }
       }
     }
     for (int c = 0; c < cols_; ++c) {
-      std::uint32_t& stored = hashes_[static_cast<std::size_t>(r * cols_ + c)];
-      const std::uint32_t hash = fresh_[static_cast<std::size_t>(c)];
-      if (!all && hash == stored) continue;
-      stored = hash;
+      const Rect& box = boxes_[static_cast<std::size_t>(c)];
+      if (box.minX == kNone) continue;
       const int left = c * size_;
-      const Rect tile{left, top, std::min(left + size_, w_), bottom};
-      Rect box = all ? Rect{} : changedBox(frame, reported_, tile);
-      changed.push_back(box.empty() ? tile : onBlockGrid(box, tile));
-      copyTile(frame, reported_, tile);
+      changed.push_back(onBlockGrid(box, Rect{left, top, std::min(left + size_, w_), bottom}));
     }
   }
   return changed;

@@ -1,8 +1,8 @@
 #pragma once
-// Finds the square tiles of a frame whose pixels changed since they were last reported, by a
-// CRC-32C of each tile's rows, and within each the box of the pixels that changed, against a
-// copy of what was last reported. A tile whose pixels change while its checksum stays the
-// same is missed; the odds are 1 in 2^32 per change.
+// Finds the square tiles of a frame whose pixels changed since they were last reported, and
+// within each the box of the pixels that changed: every row of a tile is kept as CRC-32C
+// checksums of its pieces one block wide. A piece whose pixels change while its checksum stays
+// the same is missed; the odds are 1 in 2^32 per change.
 
 #include <cstdint>
 #include <vector>
@@ -32,12 +32,14 @@ class Tiler {
 
  private:
   int size_;
+  int perTile_;  // pieces per row of a tile
   int w_ = 0, h_ = 0;
   int cols_ = 0, rows_ = 0;
-  std::vector<std::uint32_t> hashes_;  // cols × rows, row by row
+  std::vector<std::uint32_t> hashes_;  // per pixel row, per tile, per piece, as last reported
   bool force_ = true;
-  std::vector<std::uint32_t> fresh_;   // this frame's hashes, kept to avoid reallocating
-  Image reported_;                     // the pixels of every tile as last reported
+  // Scratch kept to avoid reallocating: one tile row's fresh checksums, one tile row's boxes.
+  std::vector<std::uint32_t> fresh_;
+  std::vector<Rect> boxes_;
 };
 
 inline Tiler NewTiler(int size) { return Tiler(size); }
