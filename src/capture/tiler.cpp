@@ -34,12 +34,16 @@ std::vector<Rect> Tiler::Diff(const Image& frame) {
     h_ = frame.height();
     cols_ = (w_ + size_ - 1) / size_;
     rows_ = (h_ + size_ - 1) / size_;
-    hashes_.assign(static_cast<std::size_t>(h_) * static_cast<std::size_t>(cols_ * perTile_), 0);
+    const auto rowsOfTiles = static_cast<std::size_t>(h_) * static_cast<std::size_t>(cols_);
+    rowHashes_.assign(rowsOfTiles, 0);
+    pieceHashes_.assign(rowsOfTiles * static_cast<std::size_t>(perTile_), 0);
+    piecesStale_.assign(rowsOfTiles, 1);
     force_ = false;
   }
 
-  // Pixel rows are walked top to bottom, so memory is read in order; each row of each tile is
-  // checked in pieces of one block's width, and a changed piece widens its tile's box.
+  // Pixel rows are walked top to bottom, so memory is read in order. A tile's row whose
+  // checksum changed widens the tile's box downwards; its pieces are checked only while the
+  // box does not yet span the tile, which in full motion is the first changed row of a tile.
   fresh_.resize(static_cast<std::size_t>(perTile_));
   for (int r = 0; r < rows_; ++r) {
     boxes_.assign(static_cast<std::size_t>(cols_), Rect{kNone, kNone, 0, 0});
@@ -47,27 +51,41 @@ std::vector<Rect> Tiler::Diff(const Image& frame) {
     const int bottom = std::min(top + size_, h_);
     for (int y = top; y < bottom; ++y) {
       const std::uint8_t* line = frame.row(y);
-      std::uint32_t* stored = &hashes_[static_cast<std::size_t>(y) * static_cast<std::size_t>(cols_ * perTile_)];
-      for (int c = 0; c < cols_; ++c, stored += perTile_) {
+      for (int c = 0; c < cols_; ++c) {
         const int left = c * size_;
         const int width = std::min(size_, w_ - left);
-        crc32cPieces(line + static_cast<std::size_t>(left) * Image::kBytesPerPixel,
-                     static_cast<std::size_t>(width) * Image::kBytesPerPixel,
-                     static_cast<std::size_t>(kBlock) * Image::kBytesPerPixel, fresh_.data());
+        const std::uint8_t* pixels = line + static_cast<std::size_t>(left) * Image::kBytesPerPixel;
+        const std::size_t bytes = static_cast<std::size_t>(width) * Image::kBytesPerPixel;
+        const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(c);
+        const std::uint32_t hash = crc32c(0, pixels, bytes);
+        if (!all && hash == rowHashes_[at]) continue;
+        rowHashes_[at] = hash;
+
         Rect& box = boxes_[static_cast<std::size_t>(c)];
+        box.minY = std::min<std::int64_t>(box.minY, y);
+        box.maxY = y + 1;
+        if (!all && box.minX == left && box.maxX == left + width) {
+          // Whatever the pieces say, the box spans the tile: they are left to a later change.
+          piecesStale_[at] = 1;
+          continue;
+        }
+        std::uint32_t* stored = &pieceHashes_[at * static_cast<std::size_t>(perTile_)];
+        crc32cPieces(pixels, bytes, static_cast<std::size_t>(kBlock) * Image::kBytesPerPixel, fresh_.data());
+        // Pieces out of date cannot tell what changed: the whole row counts as changed.
+        const bool everyPiece = all || piecesStale_[at] != 0;
+        piecesStale_[at] = 0;
         for (int k = 0; k * kBlock < width; ++k) {
-          if (!all && fresh_[static_cast<std::size_t>(k)] == stored[k]) continue;
-          stored[k] = fresh_[static_cast<std::size_t>(k)];
+          const std::uint32_t piece = fresh_[static_cast<std::size_t>(k)];
+          if (!everyPiece && piece == stored[k]) continue;
+          stored[k] = piece;
           box.minX = std::min<std::int64_t>(box.minX, left + k * kBlock);
           box.maxX = std::max<std::int64_t>(box.maxX, std::min(left + (k + 1) * kBlock, left + width));
-          box.minY = std::min<std::int64_t>(box.minY, y);
-          box.maxY = y + 1;
         }
       }
     }
     for (int c = 0; c < cols_; ++c) {
       const Rect& box = boxes_[static_cast<std::size_t>(c)];
-      if (box.minX == kNone) continue;
+      if (box.minY == kNone) continue;
       const int left = c * size_;
       changed.push_back(onBlockGrid(box, Rect{left, top, std::min(left + size_, w_), bottom}));
     }

@@ -1,8 +1,8 @@
 #pragma once
 // Finds the square tiles of a frame whose pixels changed since they were last reported, and
-// within each the box of the pixels that changed: every row of a tile is kept as CRC-32C
-// checksums of its pieces one block wide. A piece whose pixels change while its checksum stays
-// the same is missed; the odds are 1 in 2^32 per change.
+// within each the box of the pixels that changed. Every row of a tile is kept as a CRC-32C
+// checksum, and as checksums of its pieces one block wide, which tell which columns changed.
+// A change that leaves a checksum as it was is missed; the odds are 1 in 2^32 per change.
 
 #include <cstdint>
 #include <vector>
@@ -35,7 +35,11 @@ class Tiler {
   int perTile_;  // pieces per row of a tile
   int w_ = 0, h_ = 0;
   int cols_ = 0, rows_ = 0;
-  std::vector<std::uint32_t> hashes_;  // per pixel row, per tile, per piece, as last reported
+  // As last reported, per pixel row and tile: the row's checksum, its pieces' checksums, and
+  // whether those pieces are out of date (skipped while the tile's box spanned the tile anyway).
+  std::vector<std::uint32_t> rowHashes_;
+  std::vector<std::uint32_t> pieceHashes_;
+  std::vector<std::uint8_t> piecesStale_;
   bool force_ = true;
   // Scratch kept to avoid reallocating: one tile row's fresh checksums, one tile row's boxes.
   std::vector<std::uint32_t> fresh_;

@@ -132,6 +132,23 @@ TEST(Tiler, ComparesWithThePixelsLastReported) {
   EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{40, 40, 48, 48}})) << "and keeps them as the reference";
 }
 
+// A tile changed whole checks the pieces of its first changed row only. A later change in one
+// of its other rows is then reported across the tile's width, never missed, even when the row
+// returns to pixels whose pieces were seen before; after that the row is precise again.
+TEST(Tiler, RowsSkippedInAWholeTileChangeAreReportedWholeOnce) {
+  Tiler tiler = NewTiler(128);
+  Image before = noise(128, 128, 11);
+  Image frame = copyOf(before);
+  tiler.Diff(frame);
+  frame = noise(128, 128, 12);
+  EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{0, 0, 128, 128}}));
+
+  std::memcpy(frame.row(100), before.row(100), 128 * 4);
+  EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{0, 96, 128, 104}}));
+  frame.row(100)[50 * 4] ^= 0x10;
+  EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{48, 96, 56, 104}}));
+}
+
 TEST(Tiler, ResetAndSizeChangesReportEveryTile) {
   Tiler tiler = NewTiler(128);
   Image frame = noise(260, 130, 4);
