@@ -1,5 +1,6 @@
 #include "capture/crc32c.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -123,6 +124,27 @@ using Kernel = std::uint32_t (*)(std::uint32_t, const void*, std::size_t);
 
 Kernel chooseKernel() { return cpuHasSse42() ? &crc32cSse42 : &crc32cTable; }
 
+// One loop over all the pieces, so the short checksums cost no call each.
+using PiecesKernel = void (*)(const std::uint8_t*, std::size_t, std::size_t, std::uint32_t*);
+
+void tablePieces(const std::uint8_t* p, std::size_t size, std::size_t piece, std::uint32_t* out) {
+  for (std::size_t at = 0; at < size; at += piece) *out++ = ~tableUpdate(~0u, p + at, std::min(piece, size - at));
+}
+
+#ifdef VELMO_CRC32C_X86
+__attribute__((target("sse4.2"))) void sse42Pieces(const std::uint8_t* p, std::size_t size, std::size_t piece,
+                                                   std::uint32_t* out) {
+  for (std::size_t at = 0; at < size; at += piece) *out++ = ~sse42Update(~0u, p + at, std::min(piece, size - at));
+}
+#endif
+
+PiecesKernel choosePiecesKernel() {
+#ifdef VELMO_CRC32C_X86
+  if (cpuHasSse42()) return &sse42Pieces;
+#endif
+  return &tablePieces;
+}
+
 }  // namespace
 
 bool cpuHasSse42() {
@@ -148,6 +170,11 @@ std::uint32_t crc32cSse42(std::uint32_t crc, const void* data, std::size_t size)
 std::uint32_t crc32c(std::uint32_t crc, const void* data, std::size_t size) {
   static const Kernel kernel = chooseKernel();
   return kernel(crc, data, size);
+}
+
+void crc32cPieces(const void* data, std::size_t size, std::size_t piece, std::uint32_t* out) {
+  static const PiecesKernel kernel = choosePiecesKernel();
+  kernel(static_cast<const std::uint8_t*>(data), size, piece, out);
 }
 
 }  // namespace velmo::capture

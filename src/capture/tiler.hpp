@@ -1,7 +1,8 @@
 #pragma once
-// Finds the square tiles of a frame whose pixels changed since they were last reported, by a
-// CRC-32C of each tile's rows. A tile whose pixels change while its checksum stays the same
-// is missed; the odds are 1 in 2^32 per change.
+// Finds the square tiles of a frame whose pixels changed since they were last reported, and
+// within each the box of the pixels that changed. Every row of a tile is kept as a CRC-32C
+// checksum, and as checksums of its pieces one block wide, which tell which columns changed.
+// A change that leaves a checksum as it was is missed; the odds are 1 in 2^32 per change.
 
 #include <cstdint>
 #include <vector>
@@ -18,18 +19,31 @@ class Tiler {
   // The next Diff reports every tile.
   void Reset() { force_ = true; }
 
-  // The rectangles of the tiles that changed, row by row from the top, left to right; every
+  // JPEG transforms blocks of 8 × 8 pixels. A changed box widened to this grid (counted from
+  // the tile's corner) holds whole blocks: a pixel changed inside a block changes all of its
+  // coefficients anyway, and no block is coded half-filled with padding.
+  static constexpr int kBlock = 8;
+
+  // One rectangle per changed tile, row by row from the top, left to right: the box of the
+  // tile's changed pixels widened to the block grid and clipped to the tile; the whole of every
   // tile after construction, Reset or a change of frame size; none for an empty frame (which
   // leaves the tiler as it was). Tiles on the right and bottom edges may be smaller.
   std::vector<Rect> Diff(const Image& frame);
 
  private:
   int size_;
+  int perTile_;  // pieces per row of a tile
   int w_ = 0, h_ = 0;
   int cols_ = 0, rows_ = 0;
-  std::vector<std::uint32_t> hashes_;  // cols × rows, row by row
+  // As last reported, per pixel row and tile: the row's checksum, its pieces' checksums, and
+  // whether those pieces are out of date (skipped while the tile's box spanned the tile anyway).
+  std::vector<std::uint32_t> rowHashes_;
+  std::vector<std::uint32_t> pieceHashes_;
+  std::vector<std::uint8_t> piecesStale_;
   bool force_ = true;
-  std::vector<std::uint32_t> fresh_;   // this frame's hashes, kept to avoid reallocating
+  // Scratch kept to avoid reallocating: one tile row's fresh checksums, one tile row's boxes.
+  std::vector<std::uint32_t> fresh_;
+  std::vector<Rect> boxes_;
 };
 
 inline Tiler NewTiler(int size) { return Tiler(size); }

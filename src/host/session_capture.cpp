@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "capture/jpeg.hpp"
+#include "capture/runs.hpp"
 #include "capture/scale.hpp"
 #include "capture/tiler.hpp"
 #include "host/auto_quality.hpp"
@@ -23,6 +24,8 @@ namespace velmo::host {
 namespace {
 
 constexpr int kTileSize = 128;
+// Strips of up to four tiles: 512 × 128 pixels stay well inside one message at any quality.
+constexpr int kMaxJoinedTiles = 4;
 constexpr int kRebindEveryTicks = 20;
 constexpr auto kDefaultInterval = std::chrono::milliseconds(50);
 constexpr int kDefaultQuality = 70;
@@ -64,6 +67,7 @@ void Session::captureLoop(std::stop_token stop) {
   capture::Tiler tiler(kTileSize);
   capture::TileEncoder encoder;
   capture::Image scaled;
+  std::vector<std::vector<std::uint8_t>> messages;
   std::uint32_t frameNo = 0;
   int lastW = 0, lastH = 0;
   std::int64_t cursorX = -1, cursorY = -1;
@@ -130,15 +134,28 @@ void Session::captureLoop(std::stop_token stop) {
       tiler.Reset();
     }
 
-    auto tiles = tiler.Diff(*frame);
-    for (const auto& r : tiles) {
+    // Each picture becomes one message; one too large for a message goes again tile by tile.
+    auto encodeInto = [&](const capture::Rect& r) {
       auto jpeg = encoder.Encode(*frame, r, jpegQuality);
-      if (!jpeg) continue;  // its hash is stored: it goes again when it changes or a full frame is forced
-      auto message = proto::EncodeTile(static_cast<int>(r.minX), static_cast<int>(r.minY), static_cast<int>(r.width()),
-                                       static_cast<int>(r.height()), *jpeg);
-      if (!video->Send(message)) return;
+      if (!jpeg || jpeg->size() + proto::TileHeaderSize > rtc::DataChannel::MaxMessageSize) return false;
+      messages.push_back(proto::EncodeTile(static_cast<int>(r.minX), static_cast<int>(r.minY),
+                                           static_cast<int>(r.width()), static_cast<int>(r.height()), *jpeg));
+      return true;
+    };
+    auto pictures = capture::joinNeighbours(tiler.Diff(*frame), kTileSize, kMaxJoinedTiles);
+    messages.clear();
+    for (const auto& r : pictures) {
+      if (encodeInto(r)) continue;
+      for (const auto& piece : capture::splitAtTiles(r, kTileSize)) {
+        // The tiler counts these pixels as sent; the next frame goes out whole instead.
+        if (!encodeInto(piece)) tiler.Reset();
+      }
     }
-    if (!tiles.empty() && !video->Send(proto::EncodeFrameEnd(++frameNo))) return;
+    // The frame's pictures and its end in one hand-over to the channel.
+    if (!pictures.empty()) {
+      messages.push_back(proto::EncodeFrameEnd(++frameNo));
+      if (!video->SendAll(messages)) return;
+    }
 
     if (auto pos = input::CursorPos()) {
       auto d = display_.load();

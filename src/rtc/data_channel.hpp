@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.hpp"
 
@@ -40,6 +41,16 @@ class DataChannel {
   virtual util::Status Send(std::span<const std::uint8_t> message) = 0;
   util::Status Send(std::string_view message) {
     return Send(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+  }
+
+  // Queues several binary messages in order, all handed over at once (a frame's tiles cost the
+  // caller one wait, not one per tile). Fails like Send; a failure part of the way through
+  // leaves the messages before it queued.
+  virtual util::Status SendAll(std::span<const std::vector<std::uint8_t>> messages) {
+    for (const auto& m : messages) {
+      if (auto s = Send(m); !s) return s;
+    }
+    return {};
   }
 
   // Received messages wait for the message handler, one at a time. A sender that outpaces a

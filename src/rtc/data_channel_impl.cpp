@@ -75,20 +75,43 @@ void DataChannelImpl::OnMessage(std::function<void(std::span<const std::uint8_t>
   onMessage_ = std::move(h);
 }
 
+util::Status DataChannelImpl::checkSize(std::size_t bytes) const {
+  if (bytes <= MaxMessageSize) return {};
+  return util::fail(fmt::format("rtc: message of {} bytes on \"{}\" exceeds {} bytes", bytes, label_, MaxMessageSize));
+}
+
 util::Status DataChannelImpl::Send(std::span<const std::uint8_t> message) {
-  if (message.size() > MaxMessageSize) {
-    return util::fail(fmt::format("rtc: message of {} bytes on \"{}\" exceeds {} bytes", message.size(),
-                                  label_, MaxMessageSize));
+  if (auto s = checkSize(message.size()); !s) return s;
+  const webrtc::DataBuffer buffer(::rtc::CopyOnWriteBuffer(message.data(), message.size()), /*binary=*/true);
+  return sendBuffers(std::span(&buffer, 1), message.size());
+}
+
+util::Status DataChannelImpl::SendAll(std::span<const std::vector<std::uint8_t>> messages) {
+  std::vector<webrtc::DataBuffer> buffers;
+  buffers.reserve(messages.size());
+  std::uint64_t bytes = 0;
+  for (const auto& m : messages) {
+    if (auto s = checkSize(m.size()); !s) return s;
+    buffers.emplace_back(::rtc::CopyOnWriteBuffer(m.data(), m.size()), /*binary=*/true);
+    bytes += m.size();
   }
-  webrtc::DataBuffer buffer(::rtc::CopyOnWriteBuffer(message.data(), message.size()), /*binary=*/true);
+  return sendBuffers(buffers, bytes);
+}
+
+util::Status DataChannelImpl::sendBuffers(std::span<const webrtc::DataBuffer> buffers, std::uint64_t bytes) {
   enum class Outcome { sent, notOpen, queueFull, refused };
-  // One hop to the signaling thread for the checks and the send together.
   Outcome outcome = factory_->signaling->BlockingCall([&] {
     if (channel_->state() != webrtc::DataChannelInterface::kOpen) return Outcome::notOpen;
-    if (channel_->buffered_amount() + message.size() > maxQueuedBytes) return Outcome::queueFull;
-    bool sent = channel_->Send(buffer);
+    if (channel_->buffered_amount() + bytes > maxQueuedBytes) return Outcome::queueFull;
+    Outcome result = Outcome::sent;
+    for (const auto& buffer : buffers) {
+      if (!channel_->Send(buffer)) {
+        result = Outcome::refused;
+        break;
+      }
+    }
     buffered_ = channel_->buffered_amount();
-    return sent ? Outcome::sent : Outcome::refused;
+    return result;
   });
   switch (outcome) {
     case Outcome::sent: return {};

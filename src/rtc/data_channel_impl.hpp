@@ -36,6 +36,7 @@ class DataChannelImpl final : public DataChannel,
   void OnOverflow(std::function<void()> handler) override;
   util::Status Send(std::span<const std::uint8_t> message) override;
   using DataChannel::Send;
+  util::Status SendAll(std::span<const std::vector<std::uint8_t>> messages) override;
   std::uint64_t BufferedAmount() const override;
   void Close() override;
 
@@ -45,6 +46,9 @@ class DataChannelImpl final : public DataChannel,
   void OnMessage(const webrtc::DataBuffer& buffer) override;
   void OnBufferedAmountChange(std::uint64_t sentDataSize) override;
 
+  // The checks and the sends of `buffers` (`bytes` in all) in one hop to the signaling thread.
+  util::Status sendBuffers(std::span<const webrtc::DataBuffer> buffers, std::uint64_t bytes);
+  util::Status checkSize(std::size_t bytes) const;
   void postOpenOnce();
   void handleOpen();
 

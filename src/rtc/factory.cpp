@@ -50,13 +50,13 @@ std::shared_ptr<Factory> makeFactory() {
   f->maxIncomingBytes = settings.MaxIncomingBytes > 0 ? settings.MaxIncomingBytes : DataChannel::MaxIncomingBytes;
   f->network = startThread(::rtc::Thread::CreateWithSocketServer(), "rtc-network");
   f->worker = startThread(::rtc::Thread::Create(), "rtc-worker");
-  f->signaling = startThread(::rtc::Thread::Create(), "rtc-signaling");
+  f->signaling = f->network.get();
 
   // Data channels only: no media engine, no call factory.
   webrtc::PeerConnectionFactoryDependencies deps;
   deps.network_thread = f->network.get();
   deps.worker_thread = f->worker.get();
-  deps.signaling_thread = f->signaling.get();
+  deps.signaling_thread = f->signaling;
   deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
   if (settings.LoopbackOnly) {
     auto manager = std::make_unique<::rtc::BasicNetworkManager>(f->network->socketserver());
@@ -78,7 +78,6 @@ std::shared_ptr<Factory> makeFactory() {
 
 Factory::~Factory() {
   pcf = nullptr;
-  signaling.reset();
   worker.reset();
   network.reset();
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The process-wide peer connection factory and its three library threads (internal to the
-// rtc package; includes the WebRTC headers).
+// The process-wide peer connection factory and its library threads (internal to the rtc
+// package; includes the WebRTC headers).
 
 #include <memory>
 
@@ -12,7 +12,10 @@ namespace velmo::rtc {
 struct Factory {
   std::unique_ptr<::rtc::Thread> network;
   std::unique_ptr<::rtc::Thread> worker;
-  std::unique_ptr<::rtc::Thread> signaling;
+  // The library's signalling work runs on the network thread: a data channel's send, made on
+  // the signalling thread, then reaches the transport without a second blocking hop, and a
+  // received message reaches the channel's observer without one either.
+  ::rtc::Thread* signaling = nullptr;
   ::rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> pcf;
   std::size_t maxIncomingBytes = 0;  // per data channel (FactorySettings)
 

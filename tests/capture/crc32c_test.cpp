@@ -77,5 +77,20 @@ TEST(Crc32c, ChainingEqualsOnePass) {
   }
 }
 
+// Each piece's checksum is that piece's own, the last one shorter when the size is not a
+// multiple of the piece.
+TEST(Crc32c, PiecesAreChecksummedOnTheirOwn) {
+  std::vector<std::uint8_t> data(100);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  for (std::size_t piece : {1u, 32u, 33u, 100u, 128u}) {
+    std::vector<std::uint32_t> got((data.size() + piece - 1) / piece, 0);
+    crc32cPieces(data.data(), data.size(), piece, got.data());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      const std::size_t at = k * piece;
+      EXPECT_EQ(got[k], crc32cTable(0, data.data() + at, std::min(piece, data.size() - at))) << piece << " #" << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmo::capture

@@ -66,10 +66,10 @@ TEST(Tiler, ReportsOnlyTheTilesWhosePixelsChanged) {
     int x, y, channel;
     std::vector<Rect> tiles;
   } changes[] = {
-      {0, 0, 0, {{0, 0, 128, 128}}},
-      {299, 199, 3, {{256, 128, 300, 200}}},   // last byte of the narrow, low corner tile
-      {128, 127, 1, {{128, 0, 256, 128}}},     // first pixel of a tile's last row
-      {127, 128, 2, {{0, 128, 128, 200}}},     // last pixel of a tile's first row
+      {0, 0, 0, {{0, 0, 8, 8}}},
+      {299, 199, 3, {{296, 192, 300, 200}}},   // last byte of the narrow, low corner tile
+      {128, 127, 1, {{128, 120, 136, 128}}},   // first pixel of a tile's last row
+      {127, 128, 2, {{120, 128, 128, 136}}},   // last pixel of a tile's first row
   };
   for (const Change& c : changes) {
     frame.row(c.y)[c.x * 4 + c.channel] ^= 0x01;
@@ -80,7 +80,73 @@ TEST(Tiler, ReportsOnlyTheTilesWhosePixelsChanged) {
   // Several tiles at once, still in row order.
   frame.row(150)[0] ^= 0xFF;
   frame.row(10)[270 * 4] ^= 0xFF;
-  EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{256, 0, 300, 128}, {0, 128, 128, 200}}));
+  EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{264, 8, 272, 16}, {0, 144, 8, 152}}));
+}
+
+// Within a changed tile only the box of its changed pixels goes out, on the 8-pixel block grid
+// of the tile, so that a small change costs a small JPEG.
+TEST(Tiler, ReportsTheBlockAlignedBoxOfTheChangedPixels) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> pixels;  // changed together
+    Rect box;
+  } cases[] = {
+      {"one pixel inside a block", {{20, 40}}, {16, 40, 24, 48}},
+      {"two blocks' first and last pixel", {{16, 16}, {31, 31}}, {16, 16, 32, 32}},
+      {"pixels in blocks apart widen to both", {{5, 100}, {70, 3}}, {0, 0, 72, 104}},
+      {"a horizontal line across blocks", {{130, 60}, {131, 60}, {200, 60}, {250, 60}}, {128, 56, 256, 64}},
+      {"a diagonal: left and right found on different rows", {{140, 10}, {150, 20}, {160, 30}}, {136, 8, 168, 32}},
+      {"a block ending at the tile's edge", {{255, 127}}, {248, 120, 256, 128}},
+      {"clipped to the narrow edge tile", {{259, 130}}, {256, 128, 260, 136}},
+      {"the whole tile", {{0, 128}, {127, 199}}, {0, 128, 128, 200}},
+  };
+  for (const Case& c : cases) {
+    Tiler tiler = NewTiler(128);
+    Image frame = noise(260, 200, 9);
+    tiler.Diff(frame);
+    for (auto [x, y] : c.pixels) frame.row(y)[x * 4 + 1] ^= 0x40;
+    EXPECT_EQ(tiler.Diff(frame), std::vector<Rect>{c.box}) << c.what;
+  }
+}
+
+// The box is measured against what was last reported, not against the previous frame: a
+// change undone before the next diff reports nothing, and a tile that changed twice is
+// compared with the pixels sent.
+TEST(Tiler, ComparesWithThePixelsLastReported) {
+  Tiler tiler = NewTiler(128);
+  Image frame = noise(128, 128, 4);
+  tiler.Diff(frame);
+  frame.row(5)[5 * 4] ^= 0xFF;
+  frame.row(5)[5 * 4] ^= 0xFF;
+  EXPECT_TRUE(tiler.Diff(frame).empty());
+
+  frame.row(5)[5 * 4] ^= 0xFF;
+  EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{0, 0, 8, 8}}));
+  frame.row(100)[100 * 4] ^= 0xFF;
+  EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{96, 96, 104, 104}})) << "the first change was reported already";
+
+  tiler.Reset();
+  frame.row(40)[40 * 4] ^= 0xFF;
+  EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{0, 0, 128, 128}})) << "a forced diff sends whole tiles";
+  frame.row(40)[40 * 4] ^= 0xFF;
+  EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{40, 40, 48, 48}})) << "and keeps them as the reference";
+}
+
+// A tile changed whole checks the pieces of its first changed row only. A later change in one
+// of its other rows is then reported across the tile's width, never missed, even when the row
+// returns to pixels whose pieces were seen before; after that the row is precise again.
+TEST(Tiler, RowsSkippedInAWholeTileChangeAreReportedWholeOnce) {
+  Tiler tiler = NewTiler(128);
+  Image before = noise(128, 128, 11);
+  Image frame = copyOf(before);
+  tiler.Diff(frame);
+  frame = noise(128, 128, 12);
+  EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{0, 0, 128, 128}}));
+
+  std::memcpy(frame.row(100), before.row(100), 128 * 4);
+  EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{0, 96, 128, 104}}));
+  frame.row(100)[50 * 4] ^= 0x10;
+  EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{48, 96, 56, 104}}));
 }
 
 TEST(Tiler, ResetAndSizeChangesReportEveryTile) {

@@ -77,20 +77,20 @@ TEST_F(CaptureTest, SendsChangedTilesAndFullFramesOnRequest) {
   ASSERT_TRUE(size);
   EXPECT_EQ(size->W, 300);
   EXPECT_EQ(size->H, 200);
+  // Every tile, the three of each tile row joined into one strip.
   auto [tiles, n] = nextFrame(*v);
-  EXPECT_EQ(tiles, (std::vector<Rect>{{0, 0, 128, 128}, {128, 0, 128, 128}, {256, 0, 44, 128},
-                                      {0, 128, 128, 72}, {128, 128, 128, 72}, {256, 128, 44, 72}}));
+  EXPECT_EQ(tiles, (std::vector<Rect>{{0, 0, 300, 128}, {0, 128, 300, 72}}));
   EXPECT_EQ(n, 1u);
 
   // An unchanged screen sends nothing on "video".
   EXPECT_FALSE(v->nextVideo(300ms)) << "an unchanged frame was sent";
 
-  // One pixel changes: one tile.
+  // One pixel changes: the 8 × 8 block around it.
   auto changed = filled(300, 200, 0x40);
   changed.row(130)[130 * 4] = 0xFF;
   show(changed);
   std::tie(tiles, n) = nextFrame(*v);
-  EXPECT_EQ(tiles, (std::vector<Rect>{{128, 128, 128, 72}}));
+  EXPECT_EQ(tiles, (std::vector<Rect>{{128, 128, 8, 8}}));
   EXPECT_EQ(n, 2u);
 
   // Half the scale: a new size and every tile of it.
@@ -100,13 +100,13 @@ TEST_F(CaptureTest, SendsChangedTilesAndFullFramesOnRequest) {
   EXPECT_EQ(size->W, 150);
   EXPECT_EQ(size->H, 100);
   std::tie(tiles, n) = nextFrame(*v);
-  EXPECT_EQ(tiles, (std::vector<Rect>{{0, 0, 128, 100}, {128, 0, 22, 100}}));
+  EXPECT_EQ(tiles, (std::vector<Rect>{{0, 0, 150, 100}}));
   EXPECT_EQ(n, 3u);
 
   // A refresh: the whole frame again.
   v->send("control", R"({"t":"refresh"})");
   std::tie(tiles, n) = nextFrame(*v);
-  EXPECT_EQ(tiles.size(), 2u);
+  EXPECT_EQ(tiles, (std::vector<Rect>{{0, 0, 150, 100}}));
   EXPECT_EQ(n, 4u);
 }
 

@@ -167,6 +167,39 @@ TEST_F(PeerPairTest, LargestMessagePassesAndOneByteMoreIsRefusedWithoutClosingTh
   EXPECT_EQ(viewer.nextMessage().second, bytes("back"));
 }
 
+// A frame's messages handed over in one SendAll arrive whole and in order, batch after batch,
+// between single sends; a batch holding one oversized message is refused before any of it
+// is queued.
+TEST_F(PeerPairTest, SendAllDeliversBatchesInOrderAndRefusesAnOversizedOneWhole) {
+  connect();
+  auto video = host.channel("video");
+  constexpr int kBatches = 3, kPerBatch = 135;
+  for (int b = 0; b < kBatches; ++b) {
+    std::vector<Bytes> batch;
+    for (int i = 0; i < kPerBatch; ++i) {
+      Bytes m(500 + static_cast<std::size_t>(i * 397 % 6000), static_cast<std::uint8_t>(i));
+      m[0] = static_cast<std::uint8_t>(b);
+      batch.push_back(std::move(m));
+    }
+    ASSERT_TRUE(video->SendAll(batch));
+    ASSERT_TRUE(video->Send(bytes("end")));
+  }
+  for (int b = 0; b < kBatches; ++b) {
+    for (int i = 0; i < kPerBatch; ++i) {
+      auto got = viewer.nextMessage();
+      ASSERT_EQ(got.second.size(), 500 + static_cast<std::size_t>(i * 397 % 6000)) << b << "/" << i;
+      EXPECT_EQ(got.second[0], b);
+      EXPECT_EQ(got.second.back(), static_cast<std::uint8_t>(i));
+    }
+    EXPECT_EQ(viewer.nextMessage().second, bytes("end"));
+  }
+
+  std::vector<Bytes> oversized{bytes("first"), Bytes(DataChannel::MaxMessageSize + 1)};
+  EXPECT_FALSE(video->SendAll(oversized));
+  ASSERT_TRUE(video->Send(bytes("after")));
+  EXPECT_EQ(viewer.nextMessage().second, bytes("after")) << "nothing of the refused batch was sent";
+}
+
 TEST_F(PeerPairTest, BufferedAmountRisesWithABurstAndFallsBackToZero) {
   connect();
   auto file = viewer.channel("file");

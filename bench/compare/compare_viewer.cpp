@@ -1,0 +1,65 @@
+// Velmo's side of the streaming comparison: a viewer that connects with the unattended
+// password (first line of stdin) and prints, for every frame it composes,
+// "frame <monotonic ns> <marker counter or -1> <bytes received on video so far>".
+// It ends, closing the session, when stdin ends.
+//
+//   compare_viewer URL ID < password-then-nothing
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "compare/marker.hpp"
+#include "viewer/conn.hpp"
+#include "viewer/conn_probe.hpp"
+
+namespace {
+
+using namespace velmo;
+using Clock = std::chrono::steady_clock;
+
+int markerOf(const viewer::Screen& screen) {
+  auto view = screen.read();
+  if (view.width() < bench::marker::kX + bench::marker::kWidth || view.height() < bench::marker::kY + bench::marker::kHeight)
+    return -1;
+  return bench::marker::read([&](int i) {
+    const std::uint8_t* p = view.row(bench::marker::cellY()) + bench::marker::cellX(i) * 4;
+    return (p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8;
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: compare_viewer URL ID  (password on stdin)\n", stderr);
+    return 2;
+  }
+  std::string password;
+  std::getline(std::cin, password);
+
+  std::atomic<std::uint64_t> bytes = 0;
+  viewer::Events ev{
+      .OnFrame =
+          [&bytes](const std::shared_ptr<viewer::Screen>& s) {
+            const auto at = Clock::now().time_since_epoch().count();
+            std::printf("frame %lld %d %llu\n", static_cast<long long>(at), markerOf(*s),
+                        static_cast<unsigned long long>(bytes.load()));
+            std::fflush(stdout);
+          },
+      .OnClosed = [](const std::string& why) { std::fprintf(stderr, "compare_viewer: closed: %s\n", why.c_str()); },
+  };
+  auto conn = viewer::Connect({}, argv[1], argv[2], "compare-viewer", password, ev,
+                              {.ICEServers = std::vector<proto::ICEServer>{{{"stun:127.0.0.1:9"}, "", ""}}});
+  if (!conn) {
+    std::fprintf(stderr, "compare_viewer: %s\n", conn.error().message.c_str());
+    return 1;
+  }
+  viewer::ConnProbe::tapVideo(**conn, [&bytes](std::size_t n) { bytes += n; });
+  for (std::string line; std::getline(std::cin, line);) {
+  }
+  (*conn)->Close();
+  return 0;
+}
