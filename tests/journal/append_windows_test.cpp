@@ -11,6 +11,7 @@
 
 #include "journal/append.hpp"
 #include "support/temp_dir_windows.hpp"
+#include "support/wine_windows.hpp"
 
 namespace velmo::journal {
 namespace {
@@ -37,6 +38,9 @@ TEST(AppendOnWindows, AMissingFolderIsAnError) {
 }
 
 TEST(AppendOnWindows, ConcurrentWritersNeverInterleave) {
+  // Windows writes each append of a handle opened for appending at the end in one step; under
+  // Wine, appends through separate handles at the same moment lose lines.
+  if (test::runningOnWine()) GTEST_SKIP() << "Wine's appends through separate handles are not atomic";
   test::TempDir dir;
   auto file = dir.path() / "journal.jsonl";
   constexpr int kWriters = 4, kLines = 50;
