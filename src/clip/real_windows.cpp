@@ -2,22 +2,17 @@
 #include <objidl.h>
 #include <wincodec.h>
 
-#include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "clip/clipboard.hpp"
+#include "clip/opened_clipboard_windows.hpp"
 
 namespace velmo::clip {
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// The clipboard is shared by every program; another one may hold it open for a moment.
-constexpr int kOpenAttempts = 10;
-constexpr auto kOpenRetryDelay = std::chrono::milliseconds(10);
 
 // The registered "PNG" format, or 0 when the clipboard is unavailable to this process.
 UINT pngFormat() {
@@ -26,25 +21,6 @@ UINT pngFormat() {
   std::call_once(once, [] { format = RegisterClipboardFormatW(L"PNG"); });
   return format;
 }
-
-class OpenedClipboard {
- public:
-  OpenedClipboard() {
-    for (int i = 0; i < kOpenAttempts && !open_; ++i) {
-      if (i) std::this_thread::sleep_for(kOpenRetryDelay);
-      open_ = OpenClipboard(nullptr) != 0;
-    }
-  }
-  ~OpenedClipboard() {
-    if (open_) CloseClipboard();
-  }
-  OpenedClipboard(const OpenedClipboard&) = delete;
-  OpenedClipboard& operator=(const OpenedClipboard&) = delete;
-  explicit operator bool() const { return open_; }
-
- private:
-  bool open_ = false;
-};
 
 // The bytes of a clipboard entry; GlobalSize may round up, so formats with their own
 // length (text, DIB) trim what they read.

@@ -1,6 +1,8 @@
 #include <windows.h>
+#include <initguid.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
-#include <cstdlib>
 #include <optional>
 
 #include "filexfer/downloads.hpp"
@@ -27,18 +29,25 @@ std::optional<fs::path> env(const wchar_t* name) {
   return fs::path(value);
 }
 
+// The user's Downloads folder wherever it was moved to (its Location tab, a policy).
+std::optional<fs::path> knownDownloads() {
+  PWSTR path = nullptr;
+  std::optional<fs::path> found;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_DEFAULT, nullptr, &path)) && path != nullptr)
+    found = fs::path(path);
+  CoTaskMemFree(path);
+  return found;
+}
+
 }  // namespace
 
 fs::path DownloadsDir() {
   if (auto dir = env(L"VELMO_DOWNLOAD_DIR"); dir && isDir(*dir)) return *dir;
-  auto home = env(L"USERPROFILE");
-  if (!home) {
-    std::error_code ec;
-    fs::path tmp = fs::temp_directory_path(ec);
-    return ec ? fs::path(L"C:\\Windows\\Temp") : tmp;
-  }
-  if (isDir(*home / L"Downloads")) return *home / L"Downloads";
-  return *home;
+  if (auto dir = knownDownloads(); dir && isDir(*dir)) return *dir;
+  if (auto home = env(L"USERPROFILE"); home && isDir(*home)) return *home;
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  return ec ? fs::path(L"C:\\Windows\\Temp") : tmp;
 }
 
 }  // namespace velmo::filexfer

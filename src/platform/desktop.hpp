@@ -23,11 +23,13 @@ class DesktopBinder {
 
   // Attaches the calling thread to the input desktop when it differs from the bound one.
   Binding Rebind();
-  // Releases the bound desktop, if any.
+  // Releases the bound desktop, if any, putting the calling thread back on the desktop it
+  // had before the first binding. Called on the bound thread.
   void Close();
 
  private:
-  void* handle_ = nullptr;  // the desktop handle on Windows
+  void* handle_ = nullptr;    // the desktop handle on Windows
+  void* original_ = nullptr;  // the thread's own desktop before the first binding (Windows)
   std::string name_;
 };
 

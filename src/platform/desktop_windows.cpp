@@ -36,6 +36,8 @@ Binding DesktopBinder::Rebind() {
     CloseDesktop(desk);
     return {name_, false};
   }
+  // The thread's own desktop comes from the system and is never closed by us.
+  if (original_ == nullptr) original_ = GetThreadDesktop(GetCurrentThreadId());
   if (!SetThreadDesktop(desk)) {
     CloseDesktop(desk);
     return {name_, false};
@@ -48,6 +50,8 @@ Binding DesktopBinder::Rebind() {
 
 void DesktopBinder::Close() {
   if (handle_ == nullptr) return;
+  // A desktop that a thread is attached to cannot be closed: move off it first.
+  if (original_ != nullptr) SetThreadDesktop(static_cast<HDESK>(original_));
   CloseDesktop(static_cast<HDESK>(handle_));
   handle_ = nullptr;
 }

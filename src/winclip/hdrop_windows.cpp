@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "clip/opened_clipboard_windows.hpp"
 #include "winclip/drop_files.hpp"
 #include "winclip/files.hpp"
 
@@ -20,26 +21,11 @@ std::string utf16ToUtf8(const wchar_t* s, int len) {
 
 std::error_code invalidArgument() { return std::make_error_code(std::errc::invalid_argument); }
 
-// Closes the clipboard on every way out once it was opened.
-class OpenedClipboard {
- public:
-  OpenedClipboard() : open_(OpenClipboard(nullptr) != 0) {}
-  ~OpenedClipboard() {
-    if (open_) CloseClipboard();
-  }
-  OpenedClipboard(const OpenedClipboard&) = delete;
-  OpenedClipboard& operator=(const OpenedClipboard&) = delete;
-  explicit operator bool() const { return open_; }
-
- private:
-  bool open_;
-};
-
 }  // namespace
 
 std::vector<std::string> ReadFiles() {
   std::vector<std::string> paths;
-  OpenedClipboard clipboard;
+  clip::OpenedClipboard clipboard;
   if (!clipboard) return paths;
   auto drop = static_cast<HDROP>(GetClipboardData(CF_HDROP));
   if (!drop) return paths;
@@ -66,7 +52,7 @@ std::error_code WriteFiles(const std::vector<std::string>& paths) {
   if (!block.empty()) std::memcpy(p, block.data(), block.size());
   GlobalUnlock(memory);
 
-  OpenedClipboard clipboard;
+  clip::OpenedClipboard clipboard;
   if (!clipboard) {
     GlobalFree(memory);
     return invalidArgument();

@@ -14,18 +14,12 @@ std::string env(const char* name) {
 }  // namespace
 
 util::Result<std::filesystem::path> Dir() {
-#ifdef _WIN32
-  std::string appData = env("AppData");
-  if (appData.empty()) return util::fail("%AppData% is not defined");
-  return std::filesystem::path(appData) / "velmo";
-#else
   std::string xdg = env("XDG_CONFIG_HOME");
   // A relative XDG_CONFIG_HOME is invalid by the XDG rules and is ignored.
   if (!xdg.empty() && std::filesystem::path(xdg).is_absolute()) return std::filesystem::path(xdg) / "velmo";
   std::string home = env("HOME");
   if (home.empty()) return util::fail("neither $XDG_CONFIG_HOME nor $HOME is defined");
   return std::filesystem::path(home) / ".config" / "velmo";
-#endif
 }
 
 }  // namespace velmo::config
