@@ -3,26 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "config/dir.hpp"
 #include "config/files.hpp"
 #include "support/scoped_env_windows.hpp"
-#include "support/temp_dir_windows.hpp"
+#include "support/file_content.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmo::config {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contentOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::contentOf;
 
 int entries(const fs::path& dir) {
   int n = 0;

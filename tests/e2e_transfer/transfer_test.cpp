@@ -13,7 +13,7 @@
 #include "e2e/session_fixture.hpp"
 #include "filexfer/messages.hpp"
 #include "filexfer/outgoing.hpp"
-#include "filexfer/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmo::test {
 namespace {

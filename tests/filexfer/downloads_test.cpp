@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "filexfer/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmo::filexfer {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "filexfer/downloads.hpp"
 #include "support/scoped_env_windows.hpp"
-#include "support/temp_dir_windows.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmo::filexfer {
 namespace {

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "filexfer/messages.hpp"
-#include "filexfer/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmo::filexfer {
 namespace {

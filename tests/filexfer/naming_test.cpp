@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "filexfer/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmo::filexfer {
 namespace {

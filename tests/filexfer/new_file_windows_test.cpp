@@ -5,24 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "filexfer/naming.hpp"
 #include "filexfer/new_file.hpp"
-#include "support/temp_dir_windows.hpp"
+#include "support/file_content.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmo::filexfer {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contentOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::contentOf;
 
 TEST(NewFileOnWindows, CreatesAndWritesAFreshFile) {
   test::TempDir dir;

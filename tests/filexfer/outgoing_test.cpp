@@ -7,7 +7,7 @@
 
 #include "filexfer/fake_channel.hpp"
 #include "filexfer/messages.hpp"
-#include "filexfer/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "util/chan.hpp"
 
 namespace velmo::filexfer {

@@ -10,7 +10,7 @@
 #include "filexfer/messages.hpp"
 #include "filexfer/receiver.hpp"
 #include "filexfer/fake_channel.hpp"
-#include "filexfer/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 #include "util/chan.hpp"
 
 namespace velmo::filexfer {

@@ -12,6 +12,17 @@ namespace {
 
 class SessionTest : public HostTest {
  protected:
+  // The viewer asks and the local user accepts; true when the host said yes.
+  bool requestAccepted(ScriptedViewer& v) {
+    std::thread ask([&] {
+      auto r = consents.recvFor(patience);
+      if (r) r.value->Respond(true, {});
+    });
+    auto accepted = v.request(hostID, "viewer");
+    ask.join();
+    return accepted && accepted->Accepted;
+  }
+
   // The next injector call, skipping none.
   std::string nextCall() {
     auto r = injector->calls.recvFor(patience);
@@ -264,13 +275,7 @@ TEST_F(SessionTest, ClosedFromItsStartCallback) {
   };
   startEngine();
   auto v = viewer();
-  std::thread ask([&] {
-    auto r = consents.recvFor(patience);
-    if (r) r.value->Respond(true, {});
-  });
-  auto accepted = v->request(hostID, "viewer");
-  ask.join();
-  ASSERT_TRUE(accepted && accepted->Accepted);
+  ASSERT_TRUE(requestAccepted(*v));
   ASSERT_TRUE(v->establish());
   ASSERT_TRUE(starts.recvFor(patience));
   expectStatus(host::status::ended(host::reason::ByUser));
@@ -286,13 +291,7 @@ TEST_F(SessionTest, ClosedFromItsStartCallback) {
 TEST_F(SessionTest, EarlyCandidatesAndICERestart) {
   startEngine();
   auto v = viewer();
-  std::thread ask([&] {
-    auto r = consents.recvFor(patience);
-    if (r) r.value->Respond(true, {});
-  });
-  auto accepted = v->request(hostID, "viewer");
-  ask.join();
-  ASSERT_TRUE(accepted && accepted->Accepted);
+  ASSERT_TRUE(requestAccepted(*v));
   ASSERT_TRUE(v->establish({.candidatesBeforeOffer = true, .ignoreHostCandidates = true}));
   ASSERT_TRUE(starts.recvFor(patience));
 
@@ -316,13 +315,7 @@ TEST_F(SessionTest, AnswersCarryTheDeviceKeyProof) {
     engine.Device = keyed ? std::optional(*identity) : std::nullopt;
     startEngine();
     auto v = viewer();
-    std::thread ask([&] {
-      auto r = consents.recvFor(patience);
-      if (r) r.value->Respond(true, {});
-    });
-    auto accepted = v->request(hostID, "viewer");
-    ask.join();
-    ASSERT_TRUE(accepted && accepted->Accepted);
+    ASSERT_TRUE(requestAccepted(*v));
     ASSERT_TRUE(v->establish());
     ASSERT_TRUE(starts.recvFor(patience));
     ASSERT_TRUE(v->restartICE());

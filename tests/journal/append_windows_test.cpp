@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "journal/append.hpp"
-#include "support/temp_dir_windows.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wine_windows.hpp"
 
 namespace velmo::journal {

@@ -1,7 +1,5 @@
 #pragma once
-// A fresh directory under the system's temporary directory, removed with everything in it.
-
-#include <unistd.h>
+// A fresh folder under the system's temporary folder for one test, removed with its content.
 
 #include <filesystem>
 #include <random>
@@ -13,9 +11,10 @@ class TempDir {
  public:
   TempDir() {
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("velmo-filexfer-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
+    const auto base = std::filesystem::temp_directory_path();
+    do {
+      path_ = base / ("velmo-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+    } while (!std::filesystem::create_directory(path_));
   }
   ~TempDir() {
     std::error_code ec;
