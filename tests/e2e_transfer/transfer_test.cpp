@@ -176,32 +176,40 @@ TEST_F(TransferTest, OversizedImageIsDroppedAndTheChannelStaysUsable) {
 // ---------------------------------------------------------------------------------------
 // Files
 
-struct Transfer {
-  util::Chan<util::Status> done{4};
-  std::mutex mu;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
-
+// What a sender reported. The callbacks share it: a sender still running when a failed
+// check ends the test has somewhere to report to.
+class Transfer {
+ public:
   filexfer::SendProgress onProgress() {
-    return [this](std::uint64_t sent, std::uint64_t total) {
-      std::lock_guard lock(mu);
-      progress.emplace_back(sent, total);
+    return [s = s_](std::uint64_t sent, std::uint64_t total) {
+      std::lock_guard lock(s->mu);
+      s->progress.emplace_back(sent, total);
     };
   }
   filexfer::SendDone onDone() {
-    return [this](util::Status s) { done.trySend(std::move(s)); };
+    return [s = s_](util::Status result) { s->done.trySend(std::move(result)); };
   }
   util::Status result() {
-    auto r = done.recvFor(60s);
+    auto r = s_->done.recvFor(60s);
     if (!r) return util::fail("done was not called");
     return *r.value;
   }
   bool progressedTo(std::uint64_t size) {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(s_->mu);
+    const auto& progress = s_->progress;
     if (progress.empty() || progress.back() != std::pair{size, size}) return false;
     for (std::size_t i = 1; i < progress.size(); ++i)
       if (progress[i].first <= progress[i - 1].first) return false;
     return true;
   }
+
+ private:
+  struct State {
+    util::Chan<util::Status> done{4};
+    std::mutex mu;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+  };
+  std::shared_ptr<State> s_ = std::make_shared<State>();
 };
 
 TEST_F(TransferTest, LargeFilesArriveIntactBothWays) {
@@ -239,7 +247,7 @@ TEST_F(TransferTest, OneTransferAtATimeAndDoneMayStartTheNext) {
   Transfer second;
   Transfer first;
   conn->SendFile(big, {}, [&](util::Status s) {
-    first.done.trySend(s);
+    first.onDone()(s);
     conn->SendFile(small, {}, second.onDone());
   });
   std::optional<util::Status> refused;

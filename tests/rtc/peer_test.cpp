@@ -224,9 +224,11 @@ TEST_F(PeerPairTest, AnIncomingQueuePastItsLimitClosesTheChannelAndReportsTheOve
   connect();
   auto slow = host.channel("file");
   auto handled = std::make_shared<std::atomic<int>>(0);
-  slow->OnMessage([handled](std::span<const std::uint8_t>) {
-    ++*handled;
-    std::this_thread::sleep_for(50ms);  // a disk far slower than the link
+  // A disk that stalls on the first message until the sender is through: the queue fills
+  // however fast or slow the link is.
+  auto senderDone = std::make_shared<util::Chan<int>>(1);
+  slow->OnMessage([handled, senderDone](std::span<const std::uint8_t>) {
+    if ((*handled)++ == 0) senderDone->recvFor(patience);
   });
   auto overflows = std::make_shared<util::Chan<int>>(4);
   slow->OnOverflow([overflows] { overflows->trySend(1); });
@@ -237,6 +239,13 @@ TEST_F(PeerPairTest, AnIncomingQueuePastItsLimitClosesTheChannelAndReportsTheOve
   for (std::size_t i = 0; i < chunks && file->Send(chunk); ++i) {
     while (file->BufferedAmount() > kIncomingLimit) std::this_thread::sleep_for(1ms);
   }
+  // Everything sent has reached the stalled receiver's queue (or the channel closed).
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (file->State() == ChannelState::Open && file->BufferedAmount() > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  senderDone->trySend(1);
   // Reported once the message being handled is done; what is left of the queue goes unread.
   EXPECT_TRUE(overflows->recvFor(patience)) << "no overflow reported";
   EXPECT_FALSE(overflows->recvFor(300ms)) << "reported twice";
