@@ -4,6 +4,7 @@
 #include "accounts/secrets.hpp"
 #include "accounts/sqlite_store.hpp"
 #include "util/log.hpp"
+#include "util/unix_time.hpp"
 
 namespace velmo::accounts {
 
@@ -23,7 +24,7 @@ void Service::Install(signal::Routes& routes) {
 
 std::int64_t Service::now() const {
   if (settings_.Now) return settings_.Now();
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return util::unixSeconds();
 }
 
 // Expired codes and tokens go about once a minute, on the back of a token request.

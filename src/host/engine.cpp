@@ -10,6 +10,7 @@
 #include "signal/client.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
+#include "util/unix_time.hpp"
 
 namespace velmo::host {
 
@@ -70,9 +71,7 @@ util::Status Engine::runOnce(std::stop_token stop) {
     reg.DeviceKey = Device->Key();
     reg.DesiredID = Device->ConnectionID();
     // Without the proof that it holds the key, the server gives a random ID.
-    reg.KeyTime = std::chrono::duration_cast<std::chrono::seconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+    reg.KeyTime = util::unixSeconds();
     reg.KeyProof = device::registrationProof(*Device, reg.KeyTime);
   }
   if (auto sent = cl->Send(reg); !sent) return sent;

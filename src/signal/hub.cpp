@@ -9,6 +9,7 @@
 #include "util/log.hpp"
 #include "util/quote.hpp"
 #include "util/random.hpp"
+#include "util/unix_time.hpp"
 
 namespace velmo::signal {
 
@@ -25,10 +26,6 @@ std::string logName(std::string_view name) {
   std::size_t cut = kLoggedNameBytes;
   while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // a whole character
   return util::quote(name.substr(0, cut)) + "…";
-}
-
-std::int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -80,7 +77,7 @@ void hub::dispatch(const std::shared_ptr<client>& c, proto::SignalMsg m) {
 void hub::registerHost(const std::shared_ptr<client>& c, const proto::SignalMsg& m) {
   // Checked before the lock: a signature check is the costliest step of a registration.
   const bool proven =
-      !m.DeviceKey.empty() && device::provesID(m.DeviceKey, m.DesiredID, m.KeyTime, m.KeyProof, unixNow());
+      !m.DeviceKey.empty() && device::provesID(m.DeviceKey, m.DesiredID, m.KeyTime, m.KeyProof, util::unixSeconds());
   std::string previous, id, kind;
   std::shared_ptr<client> displaced;
   {

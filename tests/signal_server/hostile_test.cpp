@@ -33,6 +33,7 @@
 #include "device/identity.hpp"
 #include "device/proof.hpp"
 #include "raw_ws.hpp"
+#include "util/unix_time.hpp"
 #include "ws_client.hpp"
 
 namespace velmo {
@@ -44,10 +45,6 @@ using tcp = boost::asio::ip::tcp;
 namespace fs = std::filesystem;
 
 constexpr auto kPairingWait = 5s;
-
-std::int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::uint16_t freePort() {
   boost::asio::io_context io;
@@ -225,7 +222,7 @@ std::optional<std::chrono::milliseconds> pairHonestly(std::uint16_t port, const 
   EXPECT_TRUE(host.ok() && viewer.ok()) << "well-behaved clients could not connect";
   if (!host.ok() || !viewer.ok()) return std::nullopt;
   auto start = std::chrono::steady_clock::now();
-  host.send(device.registration(unixNow()));
+  host.send(device.registration(util::unixSeconds()));
   auto registered = host.recv(kPairingWait);
   EXPECT_TRUE(registered && registered->Type == "registered");
   if (!registered) return std::nullopt;
@@ -305,11 +302,11 @@ TEST(HostileClients, TheServerStaysUsableAndKeepsEveryoneInBounds) {
        [&](std::uint16_t port, Attackers& attackers, ServerProcess&) {
          const Device other = Device::make(2);
          SignalMsg noKey{.Type = "register", .DesiredID = honest.id()};
-         SignalMsg noProof = honest.registration(unixNow());
+         SignalMsg noProof = honest.registration(util::unixSeconds());
          noProof.KeyProof.clear();
-         SignalMsg wrongProof = honest.registration(unixNow());
-         wrongProof.KeyProof = other.registration(unixNow()).KeyProof;
-         SignalMsg stale = honest.registration(unixNow() - 3600);
+         SignalMsg wrongProof = honest.registration(util::unixSeconds());
+         wrongProof.KeyProof = other.registration(util::unixSeconds()).KeyProof;
+         SignalMsg stale = honest.registration(util::unixSeconds() - 3600);
          for (const auto& attempt : {noKey, noProof, wrongProof, stale}) {
            auto s = attackers.from(2).upgraded(port);
            ASSERT_TRUE(s);

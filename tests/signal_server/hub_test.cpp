@@ -9,6 +9,7 @@
 #include "device/identity.hpp"
 #include "device/proof.hpp"
 #include "signal/server.hpp"
+#include "util/unix_time.hpp"
 
 using namespace velmo;
 using proto::SignalMsg;
@@ -27,10 +28,6 @@ struct RecordingPresence : signal::PresenceSink {
   std::vector<std::pair<std::string, bool>> events;
   void SetOnline(const std::string& id, bool online) override { events.emplace_back(id, online); }
 };
-
-std::int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 // A device key, its ID, and registrations signed with it.
 struct Device {
@@ -82,7 +79,7 @@ struct HubTest : ::testing::Test {
 // from, signed at a time near the server's clock; otherwise the registrant gets a random ID.
 TEST_F(HubTest, DesiredIDIsGrantedOnlyToTheProvenHolderOfItsKey) {
   const Device a = makeDevice(1), b = makeDevice(2);
-  const std::int64_t now = unixNow();
+  const std::int64_t now = util::unixSeconds();
   struct Case {
     const char* name;
     SignalMsg reg;
@@ -115,17 +112,17 @@ TEST_F(HubTest, DesiredIDIsGrantedOnlyToTheProvenHolderOfItsKey) {
 TEST_F(HubTest, OnlyTheProvenDeviceTakesOverItsIDAndThePairedViewerHearsPeerLeft) {
   const Device a = makeDevice(1);
   auto first = client(), viewer = client(), second = client(), squatter = client();
-  hub.dispatch(first, a.registration(unixNow()));
+  hub.dispatch(first, a.registration(util::unixSeconds()));
   ASSERT_EQ(first->last().HostID, a.id);
   hub.dispatch(viewer, {.Type = "connect-request", .HostID = a.id, .Name = "V"});
   ASSERT_EQ(first->last().Type, "connect-request");
 
   // The same key without its proof displaces nobody.
-  hub.dispatch(squatter, a.registration(unixNow()).with([](SignalMsg& m) { m.KeyProof.clear(); }));
+  hub.dispatch(squatter, a.registration(util::unixSeconds()).with([](SignalMsg& m) { m.KeyProof.clear(); }));
   EXPECT_NE(squatter->last().HostID, a.id);
   EXPECT_FALSE(first->closed);
 
-  hub.dispatch(second, a.registration(unixNow()));
+  hub.dispatch(second, a.registration(util::unixSeconds()));
   EXPECT_EQ(second->last().HostID, a.id);
   EXPECT_TRUE(first->closed);
   // The displaced connection's read loop ends and drops it; the new holder keeps the ID.

@@ -20,6 +20,7 @@
 #include "rtc/peer.hpp"
 #include "signal/client.hpp"
 #include "util/chan.hpp"
+#include "util/unix_time.hpp"
 
 namespace velmo::test {
 
@@ -42,9 +43,7 @@ class ScriptedHost {
     if (device) {
       reg.DeviceKey = device->Key();
       reg.DesiredID = device->ConnectionID();
-      reg.KeyTime = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+      reg.KeyTime = util::unixSeconds();
       reg.KeyProof = device::registrationProof(*device, reg.KeyTime);
     }
     (void)cl->Send(reg);
