@@ -1,56 +1,151 @@
 #include "capture/jpeg.hpp"
 
-#include <turbojpeg.h>
+// jpeglib.h needs FILE and size_t declared before it.
+#include <cstddef>
+#include <cstdio>
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace velmo::capture {
 namespace {
 
-// Chroma at half resolution both ways: a third of the bytes of full chroma, the usual choice
-// for a picture that is sent many times a second.
-constexpr int kSubsampling = TJSAMP_420;
+// The byte order of Image's pixels, as the library names it. The grey check below reads the
+// three colour bytes, which sit first in this layout.
+constexpr J_COLOR_SPACE kImageLayout = JCS_EXT_RGBA;
+static_assert(Image::kBytesPerPixel == 4);
+
+constexpr std::size_t kFirstBufferBytes = 64 * 1024;
+
+// True when every pixel of `tile` has R = G = B; stops at the first coloured one.
+bool isGrey(const Image& frame, const Rect& tile) {
+  for (auto y = tile.minY; y < tile.maxY; ++y) {
+    const std::uint8_t* p = frame.pixel(static_cast<int>(tile.minX), static_cast<int>(y));
+    const std::uint8_t* end = p + tile.width() * Image::kBytesPerPixel;
+    for (; p != end; p += Image::kBytesPerPixel)
+      if (p[0] != p[1] || p[1] != p[2]) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
-// tjAlloc'd memory, big enough for the largest tile seen so far.
-struct TileEncoder::Buffer {
-  unsigned char* data = nullptr;
-  unsigned long capacity = 0;
+// One libjpeg compressor kept from tile to tile, writing into one growing buffer. Its errors
+// jump back to compress(), which reports them; the library's warnings are dropped.
+struct TileEncoder::Compressor {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  jpeg_destination_mgr destination{};
+  std::jmp_buf failed{};
+  char message[JMSG_LENGTH_MAX] = {};
+  std::vector<std::uint8_t> out;
+  std::vector<JSAMPROW> rows;
 
-  ~Buffer() { tjFree(data); }
+  Compressor() {
+    jpeg_std_error(&errors);
+    errors.error_exit = &onError;
+    errors.output_message = [](j_common_ptr) {};
+    destination.init_destination = &startOutput;
+    destination.empty_output_buffer = &growOutput;
+    destination.term_destination = [](j_compress_ptr) {};
+    cinfo.err = &errors;
+    cinfo.client_data = this;
+    jpeg_create_compress(&cinfo);
+    cinfo.dest = &destination;
+  }
+  ~Compressor() { jpeg_destroy_compress(&cinfo); }
 
-  bool reserve(unsigned long bytes) {
-    if (bytes <= capacity) return true;
-    tjFree(data);
-    data = tjAlloc(static_cast<int>(bytes));
-    capacity = data ? bytes : 0;
-    return data != nullptr;
+  static Compressor& of(j_compress_ptr c) { return *static_cast<Compressor*>(c->client_data); }
+
+  [[noreturn]] static void onError(j_common_ptr c) {
+    Compressor& self = *static_cast<Compressor*>(c->client_data);
+    (*c->err->format_message)(c, self.message);
+    std::longjmp(self.failed, 1);
+  }
+
+  // The whole buffer is offered at the start; growOutput keeps what was written and doubles it.
+  static void startOutput(j_compress_ptr c) { of(c).offer(c, 0, std::max(of(c).out.size(), kFirstBufferBytes)); }
+  static boolean growOutput(j_compress_ptr c) {
+    of(c).offer(c, of(c).out.size(), of(c).out.size() * 2);
+    return TRUE;
+  }
+  void offer(j_compress_ptr c, std::size_t written, std::size_t size) {
+    bool grown = true;
+    try {
+      out.resize(size);
+    } catch (const std::bad_alloc&) {
+      grown = false;
+    }
+    if (!grown) ERREXIT(c, JERR_OUT_OF_MEMORY);
+    destination.next_output_byte = out.data() + written;
+    destination.free_in_buffer = size - written;
+  }
+
+  // Codes rows[0 .. height) of `width` pixels; on success `size` is the JPEG's length in `out`.
+  // Nothing here may need a destructor: an error jumps straight back to the setjmp.
+  bool compress(int width, int height, bool grey, int quality, std::size_t& size) {
+    if (setjmp(failed) != 0) {
+      jpeg_abort_compress(&cinfo);
+      return false;
+    }
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = Image::kBytesPerPixel;
+    cinfo.in_color_space = kImageLayout;
+    jpeg_set_defaults(&cinfo);
+    if (grey) {
+      jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
+    } else {
+      jpeg_set_colorspace(&cinfo, JCS_YCbCr);
+      // Chroma at half resolution both ways: a third of the bytes of full chroma, the usual
+      // choice for a picture that is sent many times a second.
+      cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 2;
+      for (int c = 1; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    // The fast integer transform, as the library's own quick path uses below quality 96.
+    cinfo.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_IFAST;
+    // The viewer's decoder reads the colour space from the components; the JFIF marker would
+    // only add 18 bytes to every picture.
+    cinfo.write_JFIF_header = FALSE;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height)
+      jpeg_write_scanlines(&cinfo, rows.data() + cinfo.next_scanline, cinfo.image_height - cinfo.next_scanline);
+    jpeg_finish_compress(&cinfo);
+    size = out.size() - destination.free_in_buffer;
+    return true;
   }
 };
 
-TileEncoder::TileEncoder() : handle_(tjInitCompress()), out_(std::make_unique<Buffer>()) {}
+TileEncoder::TileEncoder() : jpeg_(std::make_unique<Compressor>()) {}
 
-TileEncoder::~TileEncoder() {
-  if (handle_) tjDestroy(handle_);
-}
+TileEncoder::~TileEncoder() = default;
 
 util::Result<std::span<const std::uint8_t>> TileEncoder::Encode(const Image& frame, const Rect& tile, int quality) {
-  if (handle_ == nullptr) return util::fail("jpeg: the encoder could not be created");
   if (tile.empty() || tile.minX < 0 || tile.minY < 0 || tile.maxX > frame.width() || tile.maxY > frame.height())
     return util::fail("jpeg: tile lies outside the frame");
   const int width = static_cast<int>(tile.width());
   const int height = static_cast<int>(tile.height());
-  if (!out_->reserve(tjBufSize(width, height, kSubsampling))) return util::fail("jpeg: out of memory");
+  try {
+    jpeg_->rows.resize(static_cast<std::size_t>(height));
+  } catch (const std::bad_alloc&) {
+    return util::fail("jpeg: out of memory");
+  }
+  // The library takes rows it will only read as non-const pointers.
+  for (int y = 0; y < height; ++y)
+    jpeg_->rows[static_cast<std::size_t>(y)] =
+        const_cast<JSAMPROW>(frame.pixel(static_cast<int>(tile.minX), static_cast<int>(tile.minY) + y));
 
-  unsigned long size = out_->capacity;
-  unsigned char* dest = out_->data;
-  const unsigned char* src = frame.pixel(static_cast<int>(tile.minX), static_cast<int>(tile.minY));
-  if (tjCompress2(handle_, src, width, static_cast<int>(frame.pitch()), height, TJPF_RGBA, &dest, &size,
-                  kSubsampling, std::clamp(quality, 1, 100), TJFLAG_NOREALLOC) != 0)
-    return util::fail(std::string("jpeg: ") + tjGetErrorStr2(handle_));
-  return std::span<const std::uint8_t>(dest, size);
+  std::size_t size = 0;
+  if (!jpeg_->compress(width, height, isGrey(frame, tile), std::clamp(quality, 1, 100), size))
+    return util::fail(std::string("jpeg: ") + jpeg_->message);
+  return std::span<const std::uint8_t>(jpeg_->out.data(), size);
 }
 
 }  // namespace velmo::capture

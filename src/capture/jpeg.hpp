@@ -1,6 +1,9 @@
 #pragma once
 // JPEG encoding of frame tiles. The tile is read in place through the frame's pitch (no copy)
 // and the JPEG bytes land in one output buffer that is reused for every tile.
+//
+// Every picture is a standalone baseline JPEG. A picture whose pixels are all grey is coded
+// with one (luma) component; colour pictures carry chroma at half resolution both ways.
 
 #include <cstdint>
 #include <memory>
@@ -23,10 +26,9 @@ class TileEncoder {
   util::Result<std::span<const std::uint8_t>> Encode(const Image& frame, const Rect& tile, int quality);
 
  private:
-  struct Buffer;
+  struct Compressor;
 
-  void* handle_;  // the TurboJPEG compressor, null if it could not be made
-  std::unique_ptr<Buffer> out_;
+  std::unique_ptr<Compressor> jpeg_;
 };
 
 }  // namespace velmo::capture

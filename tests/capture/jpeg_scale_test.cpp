@@ -2,6 +2,8 @@
 #include <turbojpeg.h>
 
 #include <cstdlib>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "capture/jpeg.hpp"
@@ -61,6 +63,94 @@ TEST(TileEncoder, EncodesTheTileInPlaceThroughThePitch) {
     EXPECT_EQ(width, tile.width());
     EXPECT_EQ(height, tile.height());
     EXPECT_LE(worstError(decoded, frame, tile), 12) << "tile at " << tile.minX << "," << tile.minY;
+  }
+}
+
+// What the markers of a JPEG say about how it was coded.
+struct Layout {
+  bool baseline = false;  // a baseline frame header (SOF0) and no other kind
+  int components = 0;
+  bool jfif = false;  // an APP0 marker
+};
+
+Layout layoutOf(std::span<const std::uint8_t> jpeg) {
+  Layout out;
+  std::size_t at = 2;  // after SOI
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+    const std::uint8_t marker = jpeg[at + 1];
+    const std::size_t length = static_cast<std::size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3];
+    if (marker == 0xE0) out.jfif = true;
+    if (marker == 0xC0 && at + 9 < jpeg.size()) out.baseline = true, out.components = jpeg[at + 9];
+    if (marker >= 0xC1 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) out.baseline = false;
+    if (marker == 0xDA) break;  // the coded data follows
+    at += 2 + length;
+  }
+  return out;
+}
+
+// How the frame around a tile is painted: smooth grey (R = G = B) or colour, and grey pictures
+// with a single coloured pixel at their first or last place, which the grey check must find.
+enum class Paint { Grey, Colour, GreyTileInColour, ColourLastPixel, ColourFirstPixel, GreyNoise };
+
+Image paint(Paint how, const Rect& tile) {
+  Image frame = gradient(1000, 600);
+  std::mt19937 rng(5);
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x) {
+      std::uint8_t* p = frame.row(y) + 4 * x;
+      const bool inTile = x >= tile.minX && x < tile.maxX && y >= tile.minY && y < tile.maxY;
+      if (how == Paint::Colour || (how == Paint::GreyTileInColour && !inTile)) continue;
+      const auto v = how == Paint::GreyNoise ? static_cast<std::uint8_t>(rng()) : static_cast<std::uint8_t>(16 + (x + 2 * y) / 12);
+      p[0] = p[1] = p[2] = v;
+    }
+  auto tint = [&](std::int64_t x, std::int64_t y) {
+    std::uint8_t* p = const_cast<std::uint8_t*>(frame.pixel(static_cast<int>(x), static_cast<int>(y)));
+    p[0] = static_cast<std::uint8_t>(p[0] + 6), p[2] = static_cast<std::uint8_t>(p[2] - 6);
+  };
+  if (how == Paint::ColourLastPixel) tint(tile.maxX - 1, tile.maxY - 1);
+  if (how == Paint::ColourFirstPixel) tint(tile.minX, tile.minY);
+  return frame;
+}
+
+// One encoder codes every case in turn, small and large mixed, so the cases also check that
+// one picture's coding leaves nothing behind that spoils the next.
+TEST(TileEncoder, CodesGreyPicturesWithOneComponentAndDecodesToTheirPixels) {
+  struct Case {
+    const char* what;
+    Paint paint;
+    Rect tile;
+    int quality, maxError, components;
+  } cases[] = {
+      {"small grey", Paint::Grey, {24, 8, 40, 24}, 90, 12, 1},
+      {"odd-sized grey", Paint::Grey, {5, 3, 18, 10}, 90, 12, 1},
+      {"one grey pixel", Paint::Grey, {999, 599, 1000, 600}, 90, 12, 1},
+      {"grey strip", Paint::Grey, {0, 128, 512, 256}, 70, 12, 1},
+      {"grey tile in a colour frame", Paint::GreyTileInColour, {61, 40, 125, 87}, 90, 12, 1},
+      {"whole grey frame of noise, larger than the first output buffer", Paint::GreyNoise, {0, 0, 1000, 600}, 100, 3, 1},
+      {"small colour", Paint::Colour, {24, 8, 40, 24}, 90, 12, 3},
+      {"odd-sized colour", Paint::Colour, {333, 17, 400, 50}, 90, 12, 3},
+      {"colour tile", Paint::Colour, {128, 128, 256, 256}, 70, 12, 3},
+      {"grey but the last pixel", Paint::ColourLastPixel, {24, 8, 40, 24}, 90, 12, 3},
+      {"large grey but the last pixel", Paint::ColourLastPixel, {3, 5, 514, 134}, 90, 12, 3},
+      {"grey but the first pixel", Paint::ColourFirstPixel, {7, 9, 30, 21}, 90, 12, 3},
+  };
+  TileEncoder encoder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Image frame = paint(c.paint, c.tile);
+    auto jpeg = encoder.Encode(frame, c.tile, c.quality);
+    ASSERT_TRUE(jpeg) << jpeg.error().message;
+    const Layout layout = layoutOf(*jpeg);
+    EXPECT_TRUE(layout.baseline);
+    EXPECT_EQ(layout.components, c.components);
+    EXPECT_FALSE(layout.jfif);
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> decoded = decode(*jpeg, width, height);
+    ASSERT_FALSE(decoded.empty());
+    EXPECT_EQ(width, c.tile.width());
+    EXPECT_EQ(height, c.tile.height());
+    EXPECT_LE(worstError(decoded, frame, c.tile), c.maxError);
+    EXPECT_EQ(decoded[3], 255) << "opaque";
   }
 }
 

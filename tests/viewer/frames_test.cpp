@@ -103,6 +103,32 @@ TEST_F(Frames, TilesAreComposedAndEachFrameEndHandsOverTheSameScreen) {
   EXPECT_EQ(refreshes(), 0);
 }
 
+// The encoder codes all-grey pictures with one component; the viewer draws them, and colour
+// pictures beside them, in their place, opaque.
+TEST_F(Frames, GreyAndSmallTilesAreDrawnInPlace) {
+  struct Case {
+    int x, y, w, h;
+    std::uint8_t r, g, b;
+  } cases[] = {
+      {0, 0, 16, 16, 240, 240, 240},    // small grey
+      {16, 0, 13, 7, 30, 30, 30},       // odd-sized grey
+      {128, 0, 128, 128, 90, 90, 90},   // large grey
+      {0, 64, 24, 16, 200, 40, 10},     // small colour
+  };
+  screen(256, 128);
+  for (const Case& c : cases) video(solidTile(c.x, c.y, c.w, c.h, c.r, c.g, c.b));
+  frameEnd();
+  ASSERT_EQ(rec.frames.size(), 1u);
+  auto view = rec.frames[0]->read();
+  for (const Case& c : cases) {
+    const std::uint8_t* p = view.row(c.y + c.h / 2) + (c.x + c.w / 2) * 4;
+    EXPECT_NEAR(p[0], c.r, 3) << c.x << "," << c.y;
+    EXPECT_NEAR(p[1], c.g, 3) << c.x << "," << c.y;
+    EXPECT_NEAR(p[2], c.b, 3) << c.x << "," << c.y;
+    EXPECT_EQ(p[3], 255) << c.x << "," << c.y;
+  }
+}
+
 TEST_F(Frames, ScreenMessages) {
   struct Case {
     std::int64_t w, h;
