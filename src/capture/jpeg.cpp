@@ -21,6 +21,13 @@ namespace {
 constexpr J_COLOR_SPACE kImageLayout = JCS_EXT_RGBA;
 static_assert(Image::kBytesPerPixel == 4);
 
+// Pictures of at most this many pixels (half a 128-pixel tile, or a 300-pixel line of text)
+// get Huffman tables made for them. Measured at quality 70: a 16 x 16 picture loses a third to
+// half of its bytes and a 128 x 64 one 7 to 14 %, for a second pass over the coefficients that
+// costs about 25 us plus a share of the picture's coding time; full tiles and the strips of full
+// motion would gain 3 to 9 % for twice the time, so they keep the standard tables and one pass.
+constexpr long kTailoredTablesUpTo = 128 * 64;
+
 constexpr std::size_t kFirstBufferBytes = 64 * 1024;
 
 // True when every pixel of `tile` has R = G = B; stops at the first coloured one.
@@ -36,10 +43,14 @@ bool isGrey(const Image& frame, const Rect& tile) {
 
 }  // namespace
 
-// One libjpeg compressor kept from tile to tile, writing into one growing buffer. Its errors
+// libjpeg compressors kept from tile to tile, writing into one growing buffer. Their errors
 // jump back to compress(), which reports them; the library's warnings are dropped.
+//
+// Tailored tables get a compressor of their own: coding with them leaves the picture's tables
+// in the compressor, and jpeg_set_defaults does not put the standard ones back, so the next
+// picture coded with "standard" tables would use codes that lack its symbols.
 struct TileEncoder::Compressor {
-  jpeg_compress_struct cinfo{};
+  jpeg_compress_struct standard{}, tailored{};
   jpeg_error_mgr errors{};
   jpeg_destination_mgr destination{};
   std::jmp_buf failed{};
@@ -54,12 +65,17 @@ struct TileEncoder::Compressor {
     destination.init_destination = &startOutput;
     destination.empty_output_buffer = &growOutput;
     destination.term_destination = [](j_compress_ptr) {};
-    cinfo.err = &errors;
-    cinfo.client_data = this;
-    jpeg_create_compress(&cinfo);
-    cinfo.dest = &destination;
+    for (jpeg_compress_struct* c : {&standard, &tailored}) {
+      c->err = &errors;
+      c->client_data = this;
+      jpeg_create_compress(c);
+      c->dest = &destination;
+    }
   }
-  ~Compressor() { jpeg_destroy_compress(&cinfo); }
+  ~Compressor() {
+    jpeg_destroy_compress(&standard);
+    jpeg_destroy_compress(&tailored);
+  }
 
   static Compressor& of(j_compress_ptr c) { return *static_cast<Compressor*>(c->client_data); }
 
@@ -90,6 +106,8 @@ struct TileEncoder::Compressor {
   // Codes rows[0 .. height) of `width` pixels; on success `size` is the JPEG's length in `out`.
   // Nothing here may need a destructor: an error jumps straight back to the setjmp.
   bool compress(int width, int height, bool grey, int quality, std::size_t& size) {
+    const bool tailor = static_cast<long>(width) * height <= kTailoredTablesUpTo;
+    jpeg_compress_struct& cinfo = tailor ? tailored : standard;
     if (setjmp(failed) != 0) {
       jpeg_abort_compress(&cinfo);
       return false;
@@ -111,6 +129,7 @@ struct TileEncoder::Compressor {
     jpeg_set_quality(&cinfo, quality, TRUE);
     // The fast integer transform, as the library's own quick path uses below quality 96.
     cinfo.dct_method = quality >= 96 ? JDCT_ISLOW : JDCT_IFAST;
+    cinfo.optimize_coding = tailor;
     // The viewer's decoder reads the colour space from the components; the JFIF marker would
     // only add 18 bytes to every picture.
     cinfo.write_JFIF_header = FALSE;

@@ -3,7 +3,8 @@
 // and the JPEG bytes land in one output buffer that is reused for every tile.
 //
 // Every picture is a standalone baseline JPEG. A picture whose pixels are all grey is coded
-// with one (luma) component; colour pictures carry chroma at half resolution both ways.
+// with one (luma) component; colour pictures carry chroma at half resolution both ways. Small
+// pictures, where the tables outweigh the coded pixels, get Huffman tables made for them.
 
 #include <cstdint>
 #include <memory>

@@ -154,6 +154,47 @@ TEST(TileEncoder, CodesGreyPicturesWithOneComponentAndDecodesToTheirPixels) {
   }
 }
 
+// Grey text on a light background, as in a clock or a line of a dialog.
+Image textOnGrey(int width, int height) {
+  Image image = Image::make(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = image.row(y) + 4 * x;
+      const bool ink = y % 16 >= 3 && y % 16 < 13 && (x * 7 + y * 3) % 5 < 2;
+      p[0] = p[1] = p[2] = ink ? 20 : 240;
+      p[3] = 255;
+    }
+  return image;
+}
+
+// The bytes the same picture cost as a colour JPEG with standard tables and a JFIF marker.
+unsigned long colourJpegSize(const Image& image, int quality) {
+  tjhandle c = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  tjCompress2(c, image.data(), image.width(), static_cast<int>(image.pitch()), image.height(), TJPF_RGBA, &out, &size,
+              TJSAMP_420, quality, 0);
+  tjFree(out);
+  tjDestroy(c);
+  return size;
+}
+
+TEST(TileEncoder, SmallGreyPicturesCostFarFewerBytes) {
+  struct Case {
+    int width, height;
+    double atMost;  // of the colour JPEG's bytes
+  } cases[] = {{16, 16, 0.5}, {24, 16, 0.5}, {304, 16, 0.9}, {128, 64, 0.95}};
+  TileEncoder encoder;
+  for (const Case& c : cases) {
+    const Image picture = textOnGrey(c.width, c.height);
+    auto jpeg = encoder.Encode(picture, Rect{0, 0, c.width, c.height}, 70);
+    ASSERT_TRUE(jpeg);
+    const unsigned long before = colourJpegSize(picture, 70);
+    EXPECT_LE(static_cast<double>(jpeg->size()), c.atMost * static_cast<double>(before))
+        << c.width << "x" << c.height << ": " << jpeg->size() << " bytes, " << before << " as a colour JPEG";
+  }
+}
+
 TEST(TileEncoder, ReusesOneOutputBuffer) {
   Image frame = gradient(256, 128);
   TileEncoder encoder;

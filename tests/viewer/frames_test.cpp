@@ -103,8 +103,8 @@ TEST_F(Frames, TilesAreComposedAndEachFrameEndHandsOverTheSameScreen) {
   EXPECT_EQ(refreshes(), 0);
 }
 
-// The encoder codes all-grey pictures with one component; the viewer draws them, and colour
-// pictures beside them, in their place, opaque.
+// The encoder codes all-grey pictures with one component and small ones with Huffman tables of
+// their own; the viewer draws each kind in its place, opaque.
 TEST_F(Frames, GreyAndSmallTilesAreDrawnInPlace) {
   struct Case {
     int x, y, w, h;
