@@ -5,7 +5,10 @@
 //      while the previous frame is still held, which makes every grab read the whole screen;
 //   2. whole screen changed: grab + diff + JPEG q70 of the 135 tiles through TileEncoder, next
 //      to raw TurboJPEG encoding of the same tiles;
-//   3. CRC-32C throughput, SSE4.2 kernel next to the table.
+//   3. CRC-32C throughput, SSE4.2 kernel next to the table;
+//   4. downscaling, for the record;
+//   5. pictures from a clock digit to a strip (grey text, text on colour): bytes and time
+//      through TileEncoder, next to raw TurboJPEG at the same quality.
 // Runs its own Xvfb. Build with optimisation (CMAKE_BUILD_TYPE=Release) for figures that mean
 // anything.
 
@@ -87,6 +90,21 @@ Image desktop(unsigned seed) {
         x += word + 6;
       }
   }
+  return img;
+}
+
+// Dark strokes in lines of text on a light grey background, or on a coloured one.
+Image glyphs(int width, int height, bool grey) {
+  Image img = Image::make(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* p = img.row(y) + 4 * x;
+      const bool ink = y % 16 >= 3 && y % 16 < 13 && (x * 7 + y * 3) % 5 < 2;
+      p[0] = ink ? 20 : (grey ? 240 : 250);
+      p[1] = ink ? 20 : (grey ? 240 : 235);
+      p[2] = ink ? 20 : (grey ? 240 : 200);
+      p[3] = 255;
+    }
   return img;
 }
 
@@ -255,6 +273,36 @@ int main() {
   Image small;
   Stats scale = measure(50, nullptr, [&] { Downscale(frameA, 50, small); });
   std::printf("\n4. downscale to 50%% (bilinear)  median %6.2f ms\n", scale.median);
+
+  // 5. Small pictures: a changed clock digit, a line of text, up to a whole tile.
+  std::printf("\n5. pictures at q%d: TileEncoder beside raw TurboJPEG (4:2:0, standard tables)\n", kQuality);
+  std::printf("   %-9s %-7s %8s %8s %7s %9s %9s %7s\n", "size", "kind", "bytes", "raw", "ratio", "us", "raw us", "ratio");
+  struct Size {
+    int w, h;
+  } sizes[] = {{16, 16}, {304, 16}, {128, 64}, {128, 128}, {512, 128}};
+  std::vector<std::uint8_t> compressed(tjBufSize(512, 128, TJSAMP_420));
+  tj = tjInitCompress();
+  for (const Size& size : sizes)
+    for (bool grey : {true, false}) {
+      const Image picture = glyphs(size.w, size.h, grey);
+      const Rect whole{0, 0, size.w, size.h};
+      const int runs = std::max(20, 200000 / (size.w * size.h));
+      std::size_t ours = 0;
+      unsigned long theirs = 0;
+      Stats mine = measure(runs, nullptr, [&] { ours = encoder.Encode(picture, whole, kQuality)->size(); });
+      Stats raw = measure(runs, nullptr, [&] {
+        unsigned char* dest = compressed.data();
+        theirs = compressed.size();
+        tjCompress2(tj, picture.data(), size.w, static_cast<int>(picture.pitch()), size.h, TJPF_RGBA, &dest, &theirs,
+                    TJSAMP_420, kQuality, TJFLAG_NOREALLOC);
+      });
+      char name[16];
+      std::snprintf(name, sizeof name, "%dx%d", size.w, size.h);
+      std::printf("   %-9s %-7s %8zu %8lu %6.2fx %9.1f %9.1f %6.2fx\n", name, grey ? "grey" : "colour", ours, theirs,
+                  static_cast<double>(ours) / static_cast<double>(theirs), mine.median * 1000, raw.median * 1000,
+                  mine.median / raw.median);
+    }
+  tjDestroy(tj);
 
   XCloseDisplay(x);
   return 0;
