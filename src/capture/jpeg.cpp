@@ -21,12 +21,12 @@ namespace {
 constexpr J_COLOR_SPACE kImageLayout = JCS_EXT_RGBA;
 static_assert(Image::kBytesPerPixel == 4);
 
-// Pictures of at most this many pixels (half a 128-pixel tile, or a 300-pixel line of text)
-// get Huffman tables made for them. Measured at quality 70: a 16 x 16 picture loses a third to
-// half of its bytes and a 128 x 64 one 7 to 14 %, for a second pass over the coefficients that
-// costs about 25 us plus a share of the picture's coding time; full tiles and the strips of full
-// motion would gain 3 to 9 % for twice the time, so they keep the standard tables and one pass.
-constexpr long kTailoredTablesUpTo = 128 * 64;
+// Pictures of at most this many pixels get Huffman tables made for them. Measured at quality
+// 70 on text: a 16 x 16 picture loses a third to half of its bytes and a 64 x 64 one 10 to 20 %,
+// for a second pass over the coefficients and about 10 to 25 us of making the tables. Larger
+// pictures would gain less than that for up to twice the time; among them are the tiles and
+// strips of full motion, including the 128 x 56 bottom tiles of a 1080-line screen.
+constexpr long kTailoredTablesUpTo = 64 * 64;
 
 constexpr std::size_t kFirstBufferBytes = 64 * 1024;
 
