@@ -21,12 +21,13 @@ namespace {
 constexpr J_COLOR_SPACE kImageLayout = JCS_EXT_RGBA;
 static_assert(Image::kBytesPerPixel == 4);
 
-// Pictures of at most this many pixels get Huffman tables made for them. Measured at quality
-// 70 on text: a 16 x 16 picture loses a third to half of its bytes and a 64 x 64 one 10 to 20 %,
-// for a second pass over the coefficients and about 10 to 25 us of making the tables. Larger
-// pictures would gain less than that for up to twice the time; among them are the tiles and
-// strips of full motion, including the 128 x 56 bottom tiles of a 1080-line screen.
-constexpr long kTailoredTablesUpTo = 64 * 64;
+// Pictures of at most this many pixels (96 blocks of 8 x 8) get Huffman tables made for them.
+// Measured at quality 70 on text: a 16 x 16 picture loses a third to half of its bytes, a
+// 300 x 16 line a fifth to a quarter and a 64 x 64 square 10 to 20 %, for a second pass over the
+// coefficients and 10 to 25 us of making the tables. Larger pictures gain less for up to twice
+// the time; among them are the tiles and strips of full motion, including the 128 x 56 bottom
+// tiles of a 1080-line screen.
+constexpr long kTailoredTablesUpTo = 96 * 64;
 
 constexpr std::size_t kFirstBufferBytes = 64 * 1024;
 

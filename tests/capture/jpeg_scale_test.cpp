@@ -183,7 +183,7 @@ TEST(TileEncoder, SmallGreyPicturesCostFarFewerBytes) {
   struct Case {
     int width, height;
     double atMost;  // of the colour JPEG's bytes
-  } cases[] = {{16, 16, 0.5}, {24, 16, 0.5}, {64, 64, 0.9}, {304, 16, 0.95}};
+  } cases[] = {{16, 16, 0.5}, {24, 16, 0.5}, {304, 16, 0.8}, {64, 64, 0.9}};
   TileEncoder encoder;
   for (const Case& c : cases) {
     const Image picture = textOnGrey(c.width, c.height);
