@@ -32,7 +32,7 @@ constexpr long kTailoredTablesUpTo = 96 * 64;
 constexpr std::size_t kFirstBufferBytes = 64 * 1024;
 
 // True when every pixel of `tile` has R = G = B. Checked a row at a time with no branch inside
-// the row, which the compiler turns into vector code: a third of the time of stopping at the
+// the row, which an optimised build turns into vector code: a third of the time of stopping at the
 // very first coloured pixel on a grey picture, and a colour picture still costs one row.
 bool isGrey(const Image& frame, const Rect& tile) {
   for (auto y = tile.minY; y < tile.maxY; ++y) {
