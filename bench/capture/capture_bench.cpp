@@ -276,7 +276,8 @@ int main() {
 
   // 5. Small pictures: a changed clock digit, a line of text, up to a whole tile.
   std::printf("\n5. pictures at q%d: TileEncoder beside raw TurboJPEG (4:2:0, standard tables)\n", kQuality);
-  std::printf("   %-9s %-7s %8s %8s %7s %9s %9s %7s\n", "size", "kind", "bytes", "raw", "ratio", "us", "raw us", "ratio");
+  std::printf("   %-9s %-7s %8s %8s %7s %9s %9s %7s\n", "size", "kind", "bytes", "raw", "ratio", "us", "raw us",
+              "ratio");
   struct Size {
     int w, h;
   } sizes[] = {{16, 16}, {304, 16}, {128, 64}, {128, 128}, {512, 128}};

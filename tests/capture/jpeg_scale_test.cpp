@@ -100,8 +100,8 @@ Image paint(Paint how, const Rect& tile) {
       std::uint8_t* p = frame.row(y) + 4 * x;
       const bool inTile = x >= tile.minX && x < tile.maxX && y >= tile.minY && y < tile.maxY;
       if (how == Paint::Colour || (how == Paint::GreyTileInColour && !inTile)) continue;
-      const auto v = how == Paint::GreyNoise ? static_cast<std::uint8_t>(rng()) : static_cast<std::uint8_t>(16 + (x + 2 * y) / 12);
-      p[0] = p[1] = p[2] = v;
+      const int v = how == Paint::GreyNoise ? static_cast<int>(rng() & 0xFF) : 16 + (x + 2 * y) / 12;
+      p[0] = p[1] = p[2] = static_cast<std::uint8_t>(v);
     }
   auto tint = [&](std::int64_t x, std::int64_t y) {
     std::uint8_t* p = const_cast<std::uint8_t*>(frame.pixel(static_cast<int>(x), static_cast<int>(y)));
@@ -126,7 +126,7 @@ TEST(TileEncoder, CodesGreyPicturesWithOneComponentAndDecodesToTheirPixels) {
       {"one grey pixel", Paint::Grey, {999, 599, 1000, 600}, 90, 12, 1},
       {"grey strip", Paint::Grey, {0, 128, 512, 256}, 70, 12, 1},
       {"grey tile in a colour frame", Paint::GreyTileInColour, {61, 40, 125, 87}, 90, 12, 1},
-      {"whole grey frame of noise, larger than the first output buffer", Paint::GreyNoise, {0, 0, 1000, 600}, 100, 3, 1},
+      {"grey noise, more bytes than the first output buffer", Paint::GreyNoise, {0, 0, 1000, 600}, 100, 3, 1},
       {"small colour", Paint::Colour, {24, 8, 40, 24}, 90, 12, 3},
       {"odd-sized colour", Paint::Colour, {333, 17, 400, 50}, 90, 12, 3},
       {"colour tile", Paint::Colour, {128, 128, 256, 256}, 70, 12, 3},
