@@ -16,6 +16,7 @@
 #include <rtc_base/network.h>
 
 #include "rtc/peer.hpp"
+#include "rtc/roomy_socket_server.hpp"
 
 namespace velmo::rtc {
 
@@ -48,7 +49,7 @@ std::shared_ptr<Factory> makeFactory() {
 
   auto f = std::make_shared<Factory>();
   f->maxIncomingBytes = settings.MaxIncomingBytes > 0 ? settings.MaxIncomingBytes : DataChannel::MaxIncomingBytes;
-  f->network = startThread(::rtc::Thread::CreateWithSocketServer(), "rtc-network");
+  f->network = startThread(std::make_unique<::rtc::Thread>(std::make_unique<RoomySocketServer>()), "rtc-network");
   f->worker = startThread(::rtc::Thread::Create(), "rtc-worker");
   f->signaling = f->network.get();
 
