@@ -12,6 +12,8 @@ namespace {
 // for a picture that is sent many times a second.
 constexpr int kSubsampling = TJSAMP_420;
 
+int pixelFormat(PixelOrder order) { return order == PixelOrder::BGRX ? TJPF_BGRX : TJPF_RGBA; }
+
 }  // namespace
 
 // tjAlloc'd memory, big enough for the largest tile seen so far.
@@ -47,7 +49,7 @@ util::Result<std::span<const std::uint8_t>> TileEncoder::Encode(const Image& fra
   unsigned long size = out_->capacity;
   unsigned char* dest = out_->data;
   const unsigned char* src = frame.pixel(static_cast<int>(tile.minX), static_cast<int>(tile.minY));
-  if (tjCompress2(handle_, src, width, static_cast<int>(frame.pitch()), height, TJPF_RGBA, &dest, &size,
+  if (tjCompress2(handle_, src, width, static_cast<int>(frame.pitch()), height, pixelFormat(frame.order()), &dest, &size,
                   kSubsampling, std::clamp(quality, 1, 100), TJFLAG_NOREALLOC) != 0)
     return util::fail(std::string("jpeg: ") + tjGetErrorStr2(handle_));
   return std::span<const std::uint8_t>(dest, size);

@@ -4,7 +4,7 @@
 // changes size) and reused afterwards: the server writes the screen straight into it, and a
 // fresh 8 MB buffer would cost tens of milliseconds of page faults on every tick.
 //
-// Reading and converting the whole screen costs a few milliseconds, most of a tick. The server
+// Reading the whole screen costs a few milliseconds, a good part of a tick. The server
 // reports what was drawn, so a display's frame is kept from tick to tick and only the areas
 // drawn on since are read into it (nothing at all on an idle screen). Some drivers draw
 // without reporting it (direct-rendered GL under some compositors): every display is read in
@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "capture/drawn_areas_linux.hpp"
-#include "capture/pixels.hpp"
 #include "capture/screen.hpp"
 #include "capture/shm_image_linux.hpp"
 #include "platform/x11.hpp"
@@ -95,7 +94,7 @@ class Screen {
     // A frame someone still holds keeps its pixels, so the new one is a fresh, whole read.
     const bool whole = forced || slot.frame.shared();
     if (whole) {
-      reuseOrMake(slot.frame, width, height);
+      reuseOrMake(slot.frame, width, height, PixelOrder::BGRX);
       slot.bounds = bounds;
       slot.fullReadAt = now;
       slot.drawn.assign(1, bounds);
@@ -139,10 +138,8 @@ class Screen {
     std::size_t pitch = 0;
     if (int error = slot.shm->read(root_, area, pitch); error != 0)
       return "capture: reading the screen failed (X error " + std::to_string(error) + ")";
-    std::uint8_t* to = slot.frame.row(static_cast<int>(area.minY - slot.bounds.minY)) +
-                       static_cast<std::size_t>(area.minX - slot.bounds.minX) * Image::kBytesPerPixel;
-    bgrxToRgba(slot.shm->pixels(), pitch, to, slot.frame.pitch(), static_cast<int>(area.width()),
-               static_cast<int>(area.height()));
+    copyInto(slot.frame, static_cast<int>(area.minX - slot.bounds.minX), static_cast<int>(area.minY - slot.bounds.minY),
+             slot.shm->pixels(), pitch, static_cast<int>(area.width()), static_cast<int>(area.height()));
     return {};
   }
 
