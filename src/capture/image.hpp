@@ -33,6 +33,12 @@ class Image {
   Image() = default;
   // A new image of that size with unspecified pixels and the tightest pitch.
   static Image make(int width, int height, PixelOrder order = PixelOrder::RGBA);
+  // An image over pixels someone else made; `pixels` keeps them alive (an aliasing pointer
+  // can keep their owner alive instead).
+  static Image wrap(std::shared_ptr<std::uint8_t[]> pixels, int width, int height, std::size_t pitch,
+                    PixelOrder order) {
+    return Image(std::move(pixels), width, height, pitch, order);
+  }
 
   int width() const { return width_; }
   int height() const { return height_; }
