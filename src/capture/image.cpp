@@ -1,18 +1,33 @@
 #include "capture/image.hpp"
 
+#include <cstring>
+
 namespace velmo::capture {
 
-Image Image::make(int width, int height) {
+Image Image::make(int width, int height, PixelOrder order) {
   if (width <= 0 || height <= 0) return Image();
   std::size_t pitch = static_cast<std::size_t>(width) * kBytesPerPixel;
   // Default-initialised: every caller overwrites the pixels, so zeroing them would be wasted.
   return Image(std::make_shared_for_overwrite<std::uint8_t[]>(pitch * static_cast<std::size_t>(height)), width,
-               height, pitch);
+               height, pitch, order);
 }
 
-void reuseOrMake(Image& image, int width, int height) {
-  if (image.width() == width && image.height() == height && !image.empty() && !image.shared()) return;
-  image = Image::make(width, height);
+void reuseOrMake(Image& image, int width, int height, PixelOrder order) {
+  if (image.width() == width && image.height() == height && image.order() == order && !image.empty() &&
+      !image.shared())
+    return;
+  image = Image::make(width, height, order);
+}
+
+void copyInto(Image& image, int x, int y, const std::uint8_t* src, std::size_t srcPitch, int width, int height) {
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * Image::kBytesPerPixel;
+  std::uint8_t* to = image.row(y) + static_cast<std::size_t>(x) * Image::kBytesPerPixel;
+  if (srcPitch == rowBytes && image.pitch() == rowBytes) {
+    std::memcpy(to, src, rowBytes * static_cast<std::size_t>(height));
+    return;
+  }
+  for (int r = 0; r < height; ++r)
+    std::memcpy(to + static_cast<std::size_t>(r) * image.pitch(), src + static_cast<std::size_t>(r) * srcPitch, rowBytes);
 }
 
 }  // namespace velmo::capture

@@ -1,5 +1,5 @@
 #pragma once
-// Rectangles and RGBA images, the values that capture, tiling, scaling and encoding pass on.
+// Rectangles and images, the values that capture, tiling, scaling and encoding pass on.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,13 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
-// Four bytes per pixel in the order R, G, B, A; rows are `pitch` bytes apart (at least
+// The order of a pixel's four bytes. Screens are read as B, G, R and a byte without meaning
+// (what X servers and GDI give on little-endian machines), and stay that way up to the JPEG
+// encoder, which reads either order: no pass over the frame just to reorder its bytes.
+// Decoded pictures are R, G, B, A.
+enum class PixelOrder : std::uint8_t { RGBA, BGRX };
+
+// Four bytes per pixel in the image's order; rows are `pitch` bytes apart (at least
 // 4 × width). Copies share their pixels: whoever fills an image checks `shared()` and takes a
 // fresh buffer rather than write into pixels that someone else still holds.
 class Image {
@@ -26,11 +32,18 @@ class Image {
 
   Image() = default;
   // A new image of that size with unspecified pixels and the tightest pitch.
-  static Image make(int width, int height);
+  static Image make(int width, int height, PixelOrder order = PixelOrder::RGBA);
+  // An image over pixels someone else made; `pixels` keeps them alive (an aliasing pointer
+  // can keep their owner alive instead).
+  static Image wrap(std::shared_ptr<std::uint8_t[]> pixels, int width, int height, std::size_t pitch,
+                    PixelOrder order) {
+    return Image(std::move(pixels), width, height, pitch, order);
+  }
 
   int width() const { return width_; }
   int height() const { return height_; }
   std::size_t pitch() const { return pitch_; }
+  PixelOrder order() const { return order_; }
   bool empty() const { return width_ <= 0 || height_ <= 0; }
   bool shared() const { return pixels_.use_count() > 1; }
 
@@ -41,17 +54,22 @@ class Image {
   const std::uint8_t* pixel(int x, int y) const { return row(y) + static_cast<std::size_t>(x) * kBytesPerPixel; }
 
  private:
-  Image(std::shared_ptr<std::uint8_t[]> pixels, int width, int height, std::size_t pitch)
-      : pixels_(std::move(pixels)), width_(width), height_(height), pitch_(pitch) {}
+  Image(std::shared_ptr<std::uint8_t[]> pixels, int width, int height, std::size_t pitch, PixelOrder order)
+      : pixels_(std::move(pixels)), width_(width), height_(height), pitch_(pitch), order_(order) {}
 
   std::shared_ptr<std::uint8_t[]> pixels_;
   int width_ = 0;
   int height_ = 0;
   std::size_t pitch_ = 0;
+  PixelOrder order_ = PixelOrder::RGBA;
 };
 
-// Makes `image` a w × h image that nobody else holds, keeping its buffer when it already is
-// one; a buffer reused from tick to tick costs no fresh page faults.
-void reuseOrMake(Image& image, int width, int height);
+// Makes `image` a w × h image of that order that nobody else holds, keeping its buffer when it
+// already is one; a buffer reused from tick to tick costs no fresh page faults.
+void reuseOrMake(Image& image, int width, int height, PixelOrder order = PixelOrder::RGBA);
+
+// Copies `height` rows of `width` pixels from `src` (rows `srcPitch` bytes apart) into `image`
+// with their top left corner at (x, y); the area must lie inside the image.
+void copyInto(Image& image, int x, int y, const std::uint8_t* src, std::size_t srcPitch, int width, int height);
 
 }  // namespace velmo::capture

@@ -16,9 +16,9 @@
 namespace velmo::capture {
 namespace {
 
-// The byte order of Image's pixels, as the library names it. The grey check below reads the
-// three colour bytes, which sit first in this layout.
-constexpr J_COLOR_SPACE kImageLayout = JCS_EXT_RGBA;
+// The byte order of an image's pixels, as the library names it. The grey check below reads
+// the three colour bytes, which come first in either order.
+J_COLOR_SPACE layoutOf(PixelOrder order) { return order == PixelOrder::BGRX ? JCS_EXT_BGRX : JCS_EXT_RGBA; }
 static_assert(Image::kBytesPerPixel == 4);
 
 // Pictures of at most this many pixels (96 blocks of 8 x 8) get Huffman tables made for them.
@@ -112,7 +112,7 @@ struct TileEncoder::Compressor {
 
   // Codes rows[0 .. height) of `width` pixels; on success `size` is the JPEG's length in `out`.
   // Nothing here may need a destructor: an error jumps straight back to the setjmp.
-  bool compress(int width, int height, bool grey, int quality, std::size_t& size) {
+  bool compress(int width, int height, J_COLOR_SPACE layout, bool grey, int quality, std::size_t& size) {
     const bool tailor = static_cast<long>(width) * height <= kTailoredTablesUpTo;
     jpeg_compress_struct& cinfo = tailor ? tailored : standard;
     if (setjmp(failed) != 0) {
@@ -122,7 +122,7 @@ struct TileEncoder::Compressor {
     cinfo.image_width = static_cast<JDIMENSION>(width);
     cinfo.image_height = static_cast<JDIMENSION>(height);
     cinfo.input_components = Image::kBytesPerPixel;
-    cinfo.in_color_space = kImageLayout;
+    cinfo.in_color_space = layout;
     jpeg_set_defaults(&cinfo);
     if (grey) {
       jpeg_set_colorspace(&cinfo, JCS_GRAYSCALE);
@@ -169,7 +169,8 @@ util::Result<std::span<const std::uint8_t>> TileEncoder::Encode(const Image& fra
         const_cast<JSAMPROW>(frame.pixel(static_cast<int>(tile.minX), static_cast<int>(tile.minY) + y));
 
   std::size_t size = 0;
-  if (!jpeg_->compress(width, height, isGrey(frame, tile), std::clamp(quality, 1, 100), size))
+  if (!jpeg_->compress(width, height, layoutOf(frame.order()), isGrey(frame, tile), std::clamp(quality, 1, 100),
+                       size))
     return util::fail(std::string("jpeg: ") + jpeg_->message);
   return std::span<const std::uint8_t>(jpeg_->out.data(), size);
 }

@@ -1,11 +1,14 @@
 // The X11 screen: monitors from XRandR, pixels through MIT-SHM, changes from DAMAGE.
 //
-// Each display gets one shared-memory image, made when the display is first captured (or
-// changes size) and reused afterwards: the server writes the screen straight into it, and a
-// fresh 8 MB buffer would cost tens of milliseconds of page faults on every tick.
+// Each display's frame is a shared-memory image, made when the display is first captured (or
+// changes size) and reused afterwards: the server writes the screen straight into the frame,
+// with no copy on our side, and a fresh 8 MB buffer would cost tens of milliseconds of page
+// faults on every tick. A frame still held by someone else when the next is due keeps its
+// pixels: the display gets a fresh segment, and the held one is let go once its last holder
+// is done (its X resources are released here, on the connection's own thread).
 //
-// Reading and converting the whole screen costs a few milliseconds, most of a tick. The server
-// reports what was drawn, so a display's frame is kept from tick to tick and only the areas
+// Reading the whole screen costs a few milliseconds, a good part of a tick. The server
+// reports what was drawn, so a display's frame is kept from tick to tick and only the rows
 // drawn on since are read into it (nothing at all on an idle screen). Some drivers draw
 // without reporting it (direct-rendered GL under some compositors): every display is read in
 // full at least once a second whatever the reports say, and whenever its last frame is still
@@ -19,10 +22,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "capture/drawn_areas_linux.hpp"
-#include "capture/pixels.hpp"
 #include "capture/screen.hpp"
 #include "capture/shm_image_linux.hpp"
 #include "platform/x11.hpp"
@@ -36,7 +39,7 @@ constexpr auto kFullReadEvery = std::chrono::seconds(1);
 
 // What one display keeps from tick to tick.
 struct Slot {
-  std::unique_ptr<ShmImage> shm;
+  ShmImage* shm = nullptr;     // whose segment holds the frame's pixels (the frame owns it)
   Image frame;
   Rect bounds;                 // of the frame
   bool wholeDrawn = true;      // since the frame was read, or not known in detail
@@ -60,6 +63,23 @@ struct Slot {
   static constexpr std::size_t kMaxPendingAreas = 64;
 };
 
+// The rows that `areas` cover, counted from `originY`, as bands [top, bottom) in order, with
+// overlapping and touching ones merged: whole rows are read, so that each lands in its own
+// place in the frame.
+std::vector<std::pair<int, int>> rowBands(const std::vector<Rect>& areas, std::int64_t originY) {
+  std::vector<std::pair<int, int>> rows;
+  for (const Rect& a : areas) rows.emplace_back(static_cast<int>(a.minY - originY), static_cast<int>(a.maxY - originY));
+  std::sort(rows.begin(), rows.end());
+  std::vector<std::pair<int, int>> bands;
+  for (const auto& r : rows) {
+    if (!bands.empty() && r.first <= bands.back().second)
+      bands.back().second = std::max(bands.back().second, r.second);
+    else
+      bands.push_back(r);
+  }
+  return bands;
+}
+
 class Screen {
  public:
   Monitors monitors() {
@@ -77,11 +97,7 @@ class Screen {
     const int height = static_cast<int>(bounds.height());
     if (slots_.size() <= index) slots_.resize(index + 1);
     Slot& slot = slots_[index];
-    if (!slot.shm || slot.shm->width() != width || slot.shm->height() != height) {
-      slot.shm.reset();
-      if (std::string error = ShmImage::make(conn_.get(), visual_, depth_, width, height, slot.shm); !error.empty())
-        return error;
-    }
+    std::erase_if(retired_, [](const Image& held) { return !held.shared(); });
 
     const auto drawn = drawnAreas_->collect();
     for (Slot& s : slots_) s.noteDrawn(drawn);
@@ -94,16 +110,20 @@ class Screen {
     }
     // A frame someone still holds keeps its pixels, so the new one is a fresh, whole read.
     const bool whole = forced || slot.frame.shared();
+    if (slot.frame.shared() || slot.frame.width() != width || slot.frame.height() != height) {
+      if (std::string error = freshFrame(slot, width, height); !error.empty()) return error;
+    }
     if (whole) {
-      reuseOrMake(slot.frame, width, height);
       slot.bounds = bounds;
       slot.fullReadAt = now;
       slot.drawn.assign(1, bounds);
     }
     // A failed read leaves the frame partly stale: the next one is whole.
     slot.wholeDrawn = true;
-    for (const Rect& area : slot.drawn)
-      if (std::string error = read(slot, area); !error.empty()) return error;
+    for (auto [top, bottom] : rowBands(slot.drawn, bounds.minY)) {
+      const int error = slot.shm->readRows(root_, static_cast<int>(bounds.minX), static_cast<int>(bounds.minY), top, bottom);
+      if (error != 0) return "capture: reading the screen failed (X error " + std::to_string(error) + ")";
+    }
     slot.wholeDrawn = false;
     slot.drawn.clear();
     frame = slot.frame;
@@ -134,15 +154,19 @@ class Screen {
     return {};
   }
 
-  // Reads `area` of the screen (inside the slot's display) into the slot's frame.
-  std::string read(Slot& slot, const Rect& area) {
-    std::size_t pitch = 0;
-    if (int error = slot.shm->read(root_, area, pitch); error != 0)
-      return "capture: reading the screen failed (X error " + std::to_string(error) + ")";
-    std::uint8_t* to = slot.frame.row(static_cast<int>(area.minY - slot.bounds.minY)) +
-                       static_cast<std::size_t>(area.minX - slot.bounds.minX) * Image::kBytesPerPixel;
-    bgrxToRgba(slot.shm->pixels(), pitch, to, slot.frame.pitch(), static_cast<int>(area.width()),
-               static_cast<int>(area.height()));
+  // Gives the slot a frame over a new segment; a frame someone still holds is kept until
+  // they let it go.
+  std::string freshFrame(Slot& slot, int width, int height) {
+    if (slot.frame.shared()) retired_.push_back(slot.frame);
+    slot.frame = Image();
+    slot.shm = nullptr;
+    std::shared_ptr<ShmImage> shm;
+    if (std::string error = ShmImage::make(conn_.get(), visual_, depth_, width, height, shm); !error.empty())
+      return error;
+    slot.shm = shm.get();
+    // The pixels keep their segment alive.
+    slot.frame = Image::wrap(std::shared_ptr<std::uint8_t[]>(shm, shm->pixels()), width, height, shm->pitch(),
+                             PixelOrder::BGRX);
     return {};
   }
 
@@ -174,6 +198,7 @@ class Screen {
   bool hasMonitors_ = false;
   std::unique_ptr<DrawnAreas> drawnAreas_;
   std::vector<Slot> slots_;  // by display index
+  std::vector<Image> retired_;  // frames replaced while someone held them
 };
 
 // Never destroyed: tearing X resources down during exit would race the server going away, and

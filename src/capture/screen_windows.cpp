@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "capture/pixels.hpp"
 #include "capture/screen.hpp"
 
 namespace velmo::capture::screen {
@@ -101,8 +100,8 @@ class Screen {
     if (!copied) return "capture: BitBlt failed (error " + std::to_string(error) + ")";
     GdiFlush();
 
-    reuseOrMake(slot.frame, width, height);
-    bgrxToRgba(slot.dib->bits(), slot.dib->pitch(), slot.frame.data(), slot.frame.pitch(), width, height);
+    reuseOrMake(slot.frame, width, height, PixelOrder::BGRX);
+    copyInto(slot.frame, 0, 0, slot.dib->bits(), slot.dib->pitch(), width, height);
     frame = slot.frame;
     return {};
   }

@@ -22,8 +22,8 @@ void destroyHeader(XImage* image) {
 }  // namespace
 
 std::string ShmImage::make(::Display* d, Visual* visual, int depth, int width, int height,
-                           std::unique_ptr<ShmImage>& out) {
-  std::unique_ptr<ShmImage> shm(new ShmImage(d, visual, depth));
+                           std::shared_ptr<ShmImage>& out) {
+  std::shared_ptr<ShmImage> shm(new ShmImage(d, visual, depth));
   XShmSegmentInfo& segment = shm->segment_;
   shm->image_ = XShmCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment,
                                 static_cast<unsigned>(width), static_cast<unsigned>(height));
@@ -58,21 +58,18 @@ ShmImage::~ShmImage() {
   if (segment_.shmaddr != nullptr) shmdt(segment_.shmaddr);
 }
 
-int ShmImage::read(Window window, const Rect& area, std::size_t& pitch) {
-  if (area.empty() || area.width() > image_->width || area.height() > image_->height) return BadValue;
-  const auto w = static_cast<unsigned>(area.width());
-  const auto h = static_cast<unsigned>(area.height());
-  // The server fills as many pixels as the image header names, packed from the segment's
-  // start: a part of the screen gets a header of its own size over the same segment.
-  const bool whole = static_cast<int>(w) == image_->width && static_cast<int>(h) == image_->height;
+int ShmImage::readRows(Window window, int x, int y, int top, int bottom) {
+  if (top < 0 || bottom > image_->height || top >= bottom) return BadValue;
+  // The server fills as many whole rows as the header names, starting where its data points
+  // in the segment: a band of rows gets a header of its own over its place.
+  const bool whole = top == 0 && bottom == image_->height;
   XImage* image = whole ? image_
-                        : XShmCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, segment_.shmaddr,
-                                          &segment_, w, h);
+                        : XShmCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap,
+                                          segment_.shmaddr + static_cast<std::size_t>(top) * pitch(), &segment_,
+                                          static_cast<unsigned>(image_->width), static_cast<unsigned>(bottom - top));
   if (image == nullptr) return BadAlloc;
   x11::ErrorTrap trap(display_);
-  const bool ok = XShmGetImage(display_, window, image, static_cast<int>(area.minX), static_cast<int>(area.minY),
-                               AllPlanes);
-  pitch = static_cast<std::size_t>(image->bytes_per_line);
+  const bool ok = XShmGetImage(display_, window, image, x, y + top, AllPlanes);
   if (!whole) destroyHeader(image);
   if (trap.error() != 0) return trap.error();
   return ok ? 0 : BadImplementation;

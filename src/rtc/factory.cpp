@@ -48,6 +48,11 @@ std::shared_ptr<Factory> makeFactory() {
 
   auto f = std::make_shared<Factory>();
   f->maxIncomingBytes = settings.MaxIncomingBytes > 0 ? settings.MaxIncomingBytes : DataChannel::MaxIncomingBytes;
+  // The network thread's UDP sockets keep the system's buffer sizes. Larger receive buffers
+  // spare a busy viewer the drops at the end of a frame's burst, but without drops a bulk
+  // transfer's data in flight grows to the whole SCTP window, and this build of the library
+  // walks that whole list on every acknowledgement (its debug checks are compiled in): with
+  // 2 MiB (and even 512 KiB) buffers file transfer fell from about 40 to about 8 MB/s.
   f->network = startThread(::rtc::Thread::CreateWithSocketServer(), "rtc-network");
   f->worker = startThread(::rtc::Thread::Create(), "rtc-worker");
   f->signaling = f->network.get();

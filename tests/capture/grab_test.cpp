@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "support/pixel_colour.hpp"
 #include "support/xvfb.hpp"
 
 namespace velmo::capture {
@@ -53,17 +54,16 @@ class GrabTest : public ::testing::Test {
     XSync(x_, False);
   }
 
-  // Expects every pixel of the rectangle to be the colour, opaque.
+  // Expects every pixel of the rectangle to be the colour.
   static void expectColour(const Image& image, int x0, int y0, int w, int h, unsigned long rgb) {
-    const std::uint8_t want[4] = {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-                                  static_cast<std::uint8_t>(rgb), 255};
+    const test::Rgb want = {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                            static_cast<std::uint8_t>(rgb)};
     int wrong = 0;
     for (int y = y0; y < y0 + h; ++y)
       for (int x = x0; x < x0 + w; ++x)
-        if (std::memcmp(image.pixel(x, y), want, 4) != 0 && wrong++ == 0) {
-          const std::uint8_t* p = image.pixel(x, y);
-          ADD_FAILURE() << "pixel " << x << "," << y << " is " << int(p[0]) << "," << int(p[1]) << "," << int(p[2])
-                        << "," << int(p[3]) << ", want " << std::hex << rgb;
+        if (const test::Rgb got = test::rgbAt(image, x, y); got != want && wrong++ == 0) {
+          ADD_FAILURE() << "pixel " << x << "," << y << " is " << int(got[0]) << "," << int(got[1]) << ","
+                        << int(got[2]) << ", want " << std::hex << rgb;
         }
     EXPECT_EQ(wrong, 0);
   }

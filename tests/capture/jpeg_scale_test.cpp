@@ -8,20 +8,23 @@
 
 #include "capture/jpeg.hpp"
 #include "capture/scale.hpp"
+#include "support/pixel_colour.hpp"
 
 namespace velmo::capture {
 namespace {
 
-// Smooth colours that differ from tile to tile, so a tile read from the wrong place shows.
-Image gradient(int width, int height) {
-  Image image = Image::make(width, height);
+// Smooth colours that differ from tile to tile, so a tile read from the wrong place shows;
+// red, green and blue differ everywhere, so reading the bytes in the wrong order shows too.
+Image gradient(int width, int height, PixelOrder order = PixelOrder::RGBA) {
+  Image image = Image::make(width, height, order);
+  const bool bgrx = order == PixelOrder::BGRX;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       std::uint8_t* p = image.row(y) + 4 * x;
-      p[0] = static_cast<std::uint8_t>(x * 255 / width);
+      p[bgrx ? 2 : 0] = static_cast<std::uint8_t>(x * 255 / width);
       p[1] = static_cast<std::uint8_t>(y * 255 / height);
-      p[2] = static_cast<std::uint8_t>((x + y) * 255 / (width + height));
-      p[3] = 255;
+      p[bgrx ? 0 : 2] = static_cast<std::uint8_t>(255 - (x + y) * 255 / (width + height));
+      p[3] = bgrx ? 0 : 255;
     }
   return image;
 }
@@ -45,24 +48,27 @@ int worstError(const std::vector<std::uint8_t>& decoded, const Image& frame, con
     for (int x = 0; x < tile.width(); ++x)
       for (int ch = 0; ch < 3; ++ch) {
         int got = decoded[(static_cast<std::size_t>(y) * tile.width() + x) * 4 + ch];
-        int want = frame.pixel(static_cast<int>(tile.minX) + x, static_cast<int>(tile.minY) + y)[ch];
+        int want = test::rgbAt(frame, static_cast<int>(tile.minX) + x, static_cast<int>(tile.minY) + y)[ch];
         worst = std::max(worst, std::abs(got - want));
       }
   return worst;
 }
 
-TEST(TileEncoder, EncodesTheTileInPlaceThroughThePitch) {
-  Image frame = gradient(1000, 600);
-  TileEncoder encoder;
-  for (const Rect& tile : {Rect{384, 256, 512, 384}, Rect{896, 512, 1000, 600}, Rect{0, 0, 2, 1}}) {
-    auto jpeg = encoder.Encode(frame, tile, 90);
-    ASSERT_TRUE(jpeg) << jpeg.error().message;
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> decoded = decode(*jpeg, width, height);
-    ASSERT_FALSE(decoded.empty());
-    EXPECT_EQ(width, tile.width());
-    EXPECT_EQ(height, tile.height());
-    EXPECT_LE(worstError(decoded, frame, tile), 12) << "tile at " << tile.minX << "," << tile.minY;
+TEST(TileEncoder, EncodesTheTileInPlaceThroughThePitchInEitherByteOrder) {
+  for (PixelOrder order : {PixelOrder::RGBA, PixelOrder::BGRX}) {
+    Image frame = gradient(1000, 600, order);
+    TileEncoder encoder;
+    for (const Rect& tile : {Rect{384, 256, 512, 384}, Rect{896, 512, 1000, 600}, Rect{0, 0, 2, 1}}) {
+      auto jpeg = encoder.Encode(frame, tile, 90);
+      ASSERT_TRUE(jpeg) << jpeg.error().message;
+      int width = 0, height = 0;
+      std::vector<std::uint8_t> decoded = decode(*jpeg, width, height);
+      ASSERT_FALSE(decoded.empty());
+      EXPECT_EQ(width, tile.width());
+      EXPECT_EQ(height, tile.height());
+      EXPECT_LE(worstError(decoded, frame, tile), 12)
+          << "tile at " << tile.minX << "," << tile.minY << (order == PixelOrder::BGRX ? " (BGRX)" : " (RGBA)");
+    }
   }
 }
 
@@ -92,8 +98,8 @@ Layout layoutOf(std::span<const std::uint8_t> jpeg) {
 // with a single coloured pixel at their first or last place, which the grey check must find.
 enum class Paint { Grey, Colour, GreyTileInColour, ColourLastPixel, ColourFirstPixel, GreyNoise };
 
-Image paint(Paint how, const Rect& tile) {
-  Image frame = gradient(1000, 600);
+Image paint(Paint how, const Rect& tile, PixelOrder order) {
+  Image frame = gradient(1000, 600, order);
   std::mt19937 rng(5);
   for (int y = 0; y < frame.height(); ++y)
     for (int x = 0; x < frame.width(); ++x) {
@@ -135,9 +141,10 @@ TEST(TileEncoder, CodesGreyPicturesWithOneComponentAndDecodesToTheirPixels) {
       {"grey but the first pixel", Paint::ColourFirstPixel, {7, 9, 30, 21}, 90, 12, 3},
   };
   TileEncoder encoder;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const Image frame = paint(c.paint, c.tile);
+  for (const Case& c : cases)
+  for (PixelOrder order : {PixelOrder::RGBA, PixelOrder::BGRX}) {
+    SCOPED_TRACE(std::string(c.what) + (order == PixelOrder::BGRX ? " (BGRX)" : " (RGBA)"));
+    const Image frame = paint(c.paint, c.tile, order);
     auto jpeg = encoder.Encode(frame, c.tile, c.quality);
     ASSERT_TRUE(jpeg) << jpeg.error().message;
     const Layout layout = layoutOf(*jpeg);
@@ -249,6 +256,18 @@ TEST(Downscale, KeepsThePictureAndReplacesEveryPixel) {
       const std::uint8_t* p = out.pixel(x, y);
       EXPECT_EQ(std::vector<int>(p, p + 4), (std::vector<int>{0, 0, 255, 255})) << x << "," << y;
     }
+  }
+}
+
+TEST(Downscale, KeepsTheByteOrder) {
+  for (PixelOrder order : {PixelOrder::RGBA, PixelOrder::BGRX}) {
+    Image frame = gradient(64, 64, order);
+    // An output buffer of the right size in the other order is not reused as it is.
+    Image out = Image::make(32, 32, order == PixelOrder::RGBA ? PixelOrder::BGRX : PixelOrder::RGBA);
+    Downscale(frame, 50, out);
+    EXPECT_EQ(out.order(), order);
+    const test::Rgb got = test::rgbAt(out, 16, 16), want = test::rgbAt(frame, 32, 32);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(got[ch], want[ch], 8) << "channel " << ch;
   }
 }
 

@@ -1,5 +1,5 @@
 // GDI capture of the real screen: a window of the test paints known colours, and the grab of
-// its area must return exactly those pixels as RGBA.
+// its area must return exactly those pixels.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -7,12 +7,13 @@
 #include <array>
 
 #include "capture/screen.hpp"
+#include "support/pixel_colour.hpp"
 #include "support/test_window_windows.hpp"
 
 namespace velmo::capture {
 namespace {
 
-using Colour = std::array<std::uint8_t, 3>;  // R, G, B
+using Colour = test::Rgb;
 
 void fill(HDC dc, RECT r, Colour c) {
   HBRUSH brush = CreateSolidBrush(RGB(c[0], c[1], c[2]));
@@ -36,10 +37,9 @@ test::TestWindow::Paint quadrants(std::array<Colour, 4> colours) {
   for (int y = 0; y < frame.height(); ++y) {
     for (int x = 0; x < frame.width(); ++x) {
       const Colour& want = colours[(y >= frame.height() / 2 ? 2 : 0) + (x >= frame.width() / 2 ? 1 : 0)];
-      const std::uint8_t* p = frame.pixel(x, y);
-      if (p[0] != want[0] || p[1] != want[1] || p[2] != want[2] || p[3] != 255)
-        return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << int(p[0]) << " " << int(p[1])
-                                             << " " << int(p[2]) << " " << int(p[3]);
+      if (const Colour got = test::rgbAt(frame, x, y); got != want)
+        return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << int(got[0]) << " "
+                                             << int(got[1]) << " " << int(got[2]);
     }
   }
   return ::testing::AssertionSuccess();
