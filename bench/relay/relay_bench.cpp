@@ -86,18 +86,25 @@ int main(int argc, char** argv) {
   if (!credential) die(credential.error().message);
 
   std::printf("16 KiB messages, <= 2 MiB buffered per sender, %.0f MiB per run; RTT median over %d pings; "
-              "%d rounds, relays taking turns; each side of each session in a process of its own\n",
+              "%d rounds after a warm-up, relays taking turns; each side of each session in a process of its own\n",
               static_cast<double>(total) / (1024 * 1024), pings, rounds);
   const int kSessions[] = {1, 10};
+  auto serversOf = [&](const bench::RelayProcess& r) {
+    return std::vector<proto::ICEServer>{
+        {{"turn:127.0.0.1:" + std::to_string(r.port) + "?transport=udp"}, credential->Username, credential->Password}};
+  };
+  // An unmeasured run of each shape through each relay first: the first run of the benchmark
+  // would otherwise also carry the start of its relay and of the machine's first peer processes.
+  for (int sessions : kSessions)
+    for (auto* r : relays) measure(serversOf(*r), sessions, total / 4, 10);
+
   std::map<std::pair<std::string, int>, std::vector<Figures>> results;
   for (int round = 0; round < rounds; ++round) {
     for (int sessions : kSessions) {
       for (std::size_t i = 0; i < relays.size(); ++i) {
         // The relay that goes first changes each round.
         bench::RelayProcess* r = relays[(i + static_cast<std::size_t>(round)) % relays.size()];
-        std::vector<proto::ICEServer> servers = {{{"turn:127.0.0.1:" + std::to_string(r->port) + "?transport=udp"},
-                                                  credential->Username, credential->Password}};
-        Figures f = measure(servers, sessions, total, pings);
+        Figures f = measure(serversOf(*r), sessions, total, pings);
         results[{r->name, sessions}].push_back(f);
         std::printf("round %d  %-6s  %2d session(s)  %7.1f MB/s  RTT %.3f ms\n", round + 1, r->name.c_str(), sessions,
                     f.rate, f.rtt);
