@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include <rtc_base/physical_socket_server.h>
 #include <rtc_base/socket.h>
 #include <rtc_base/socket_address.h>
 #include <rtc_base/socket_factory.h>
@@ -19,5 +20,10 @@ constexpr int kSocketBufferBytes = 2 * 1024 * 1024;
 // A UDP socket bound to address, or null with the system's error number in error.
 std::unique_ptr<::rtc::Socket> BindUdp(::rtc::SocketFactory& sockets, const ::rtc::SocketAddress& address,
                                        int& error);
+
+// The same, sharing its address with the other sockets bound there by this call
+// (SO_REUSEPORT): the kernel spreads clients over them by their address and port.
+std::unique_ptr<::rtc::Socket> BindSharedUdp(::rtc::PhysicalSocketServer& sockets,
+                                             const ::rtc::SocketAddress& address, int& error);
 
 }  // namespace velmo::relay
