@@ -31,9 +31,9 @@ class LeanUdpSocket : public ::rtc::AsyncSocketAdapter {
 
 // Binds a socket with large buffers (a smaller buffer than asked for is still a working socket).
 std::unique_ptr<::rtc::Socket> bindLean(std::unique_ptr<::rtc::Socket> socket, const ::rtc::SocketAddress& address,
-                                        int& error) {
-  socket->SetOption(::rtc::Socket::OPT_RCVBUF, kSocketBufferBytes);
-  socket->SetOption(::rtc::Socket::OPT_SNDBUF, kSocketBufferBytes);
+                                        int bufferBytes, int& error) {
+  socket->SetOption(::rtc::Socket::OPT_RCVBUF, bufferBytes);
+  socket->SetOption(::rtc::Socket::OPT_SNDBUF, bufferBytes);
   if (socket->Bind(address) != 0) {
     error = socket->GetError();
     return nullptr;
@@ -51,7 +51,7 @@ std::unique_ptr<::rtc::Socket> BindUdp(::rtc::SocketFactory& sockets, const ::rt
     error = errno;
     return nullptr;
   }
-  return bindLean(std::move(socket), address, error);
+  return bindLean(std::move(socket), address, kSocketBufferBytes, error);
 }
 
 std::unique_ptr<::rtc::Socket> BindSharedUdp(::rtc::PhysicalSocketServer& sockets,
@@ -69,7 +69,7 @@ std::unique_ptr<::rtc::Socket> BindSharedUdp(::rtc::PhysicalSocketServer& socket
     error = EBADF;
     return nullptr;
   }
-  return bindLean(std::move(socket), address, error);
+  return bindLean(std::move(socket), address, kListeningBufferBytes, error);
 }
 
 }  // namespace velmo::relay

@@ -201,10 +201,10 @@ TEST_F(RelayedPeersTest, PrivatePeersAreRefusedUnlessAllowed) {
 // far as the system allows (Linux reports twice the size set, for its own bookkeeping); the
 // defaults drop packets whenever a relay thread falls behind a burst.
 TEST_F(RelayedPeersTest, SocketsGetLargeKernelBuffers) {
-  const int receive = 2 * std::min(kSocketBufferBytes, sysctlValue("/proc/sys/net/core/rmem_max"));
-  const int send = 2 * std::min(kSocketBufferBytes, sysctlValue("/proc/sys/net/core/wmem_max"));
-  ASSERT_GT(receive, 0);
-  ASSERT_GT(send, 0);
+  const int rmemMax = sysctlValue("/proc/sys/net/core/rmem_max");
+  const int wmemMax = sysctlValue("/proc/sys/net/core/wmem_max");
+  ASSERT_GT(rmemMax, 0);
+  ASSERT_GT(wmemMax, 0);
   auto c = Credentials("secret", 10min);
   ASSERT_TRUE(c);
   auto pc = rtc::NewPeer(iceServers(*c));
@@ -225,13 +225,15 @@ TEST_F(RelayedPeersTest, SocketsGetLargeKernelBuffers) {
     const char* name;
     int port;
     std::size_t count;
-  } sockets[] = {{"listening", server->port(), kThreads}, {"relayed", std::stoi(m[1]), 1}};
+    int asked;
+  } sockets[] = {{"listening", server->port(), kThreads, kListeningBufferBytes},
+                 {"relayed", std::stoi(m[1]), 1, kSocketBufferBytes}};
   for (const auto& s : sockets) {
     auto found = udpBuffersOnPort(s.port);
     ASSERT_EQ(found.size(), s.count) << s.name << " sockets on port " << s.port;
     for (const auto& b : found) {
-      EXPECT_GE(b.receive, receive) << s.name;
-      EXPECT_GE(b.send, send) << s.name;
+      EXPECT_GE(b.receive, 2 * std::min(s.asked, rmemMax)) << s.name;
+      EXPECT_GE(b.send, 2 * std::min(s.asked, wmemMax)) << s.name;
     }
   }
   (*pc)->Close();
