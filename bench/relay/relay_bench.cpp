@@ -33,6 +33,9 @@ constexpr const char* kSecret = "bench";
 struct Figures {
   double rate = 0;  // MB/s over all sessions
   double rtt = 0;   // ms, median round trip on the first session while the others are idle
+  // Seconds from the first start to the median and to the last session's end: one stalled
+  // session alone makes a low rate.
+  double medianEnd = 0, lastEnd = 0;
 };
 
 Figures measure(const std::vector<proto::ICEServer>& servers, int sessions, std::uint64_t total, int pings) {
@@ -43,14 +46,14 @@ Figures measure(const std::vector<proto::ICEServer>& servers, int sessions, std:
   double rtt = all[0]->medianRoundTrip(pings);
 
   for (auto& s : all) s->startTransfer();
-  std::int64_t start = INT64_MAX, end = 0;
-  for (auto& s : all) {
-    auto span = s->finishTransfer();
-    start = std::min(start, span.startNs);
-    end = std::max(end, span.endNs);
-  }
-  double seconds = static_cast<double>(end - start) / 1e9;
-  return {static_cast<double>(perSession * sessions) / seconds / 1e6, rtt};
+  std::vector<bench::TransferSpan> spans;
+  for (auto& s : all) spans.push_back(s->finishTransfer());
+  std::int64_t start = INT64_MAX;
+  for (const auto& span : spans) start = std::min(start, span.startNs);
+  std::vector<double> ends;
+  for (const auto& span : spans) ends.push_back(static_cast<double>(span.endNs - start) / 1e9);
+  std::sort(ends.begin(), ends.end());
+  return {static_cast<double>(perSession * sessions) / ends.back() / 1e6, rtt, ends[ends.size() / 2], ends.back()};
 }
 
 double median(std::vector<double> v) {
@@ -106,8 +109,10 @@ int main(int argc, char** argv) {
         bench::RelayProcess* r = relays[(i + static_cast<std::size_t>(round)) % relays.size()];
         Figures f = measure(serversOf(*r), sessions, total, pings);
         results[{r->name, sessions}].push_back(f);
-        std::printf("round %d  %-6s  %2d session(s)  %7.1f MB/s  RTT %.3f ms\n", round + 1, r->name.c_str(), sessions,
+        std::printf("round %d  %-6s  %2d session(s)  %7.1f MB/s  RTT %.3f ms", round + 1, r->name.c_str(), sessions,
                     f.rate, f.rtt);
+        if (sessions > 1) std::printf("  sessions done: median %.2f s, last %.2f s", f.medianEnd, f.lastEnd);
+        std::printf("\n");
       }
     }
   }
