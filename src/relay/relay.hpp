@@ -1,6 +1,7 @@
 #pragma once
 // The TURN relay (UDP, long-term credentials of the time-limited scheme in credentials.hpp)
 // that the rendezvous server runs beside itself for peers that cannot reach each other.
+// It serves on several threads, each a TURN server of its own; a client stays with one.
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,9 @@ struct Config {
   // local network (and for tests on 127.0.0.1).
   bool AllowPrivatePeers = false;
   int MaxAllocationsPerIP = 0;  // live allocations per client address; zero or negative: 16
+  // Threads serving clients, each with its own socket on the listening address; the system
+  // spreads clients over them by address and port. Zero or negative: one per core.
+  int Threads = 0;
 };
 
 // A running relay; destroying it closes it.

@@ -21,8 +21,9 @@ constexpr int kPortTries = 10;
 // permissions for private peers, and this refuses to send to any peer that is not public.
 class AnnouncedUDPSocket : public ::rtc::AsyncUDPSocket {
  public:
-  AnnouncedUDPSocket(::rtc::Socket* socket, ::rtc::IPAddress publicIP, bool allowPrivate)
-      : AsyncUDPSocket(socket), publicIP_(publicIP), allowPrivate_(allowPrivate) {}
+  AnnouncedUDPSocket(::rtc::Socket* socket, ::rtc::IPAddress publicIP, bool allowPrivate,
+                     std::unique_ptr<AllocationCounts::Lease> lease)
+      : AsyncUDPSocket(socket), publicIP_(publicIP), allowPrivate_(allowPrivate), lease_(std::move(lease)) {}
 
   ::rtc::SocketAddress GetLocalAddress() const override {
     return ::rtc::SocketAddress(publicIP_, AsyncUDPSocket::GetLocalAddress().port());
@@ -40,13 +41,20 @@ class AnnouncedUDPSocket : public ::rtc::AsyncUDPSocket {
  private:
   ::rtc::IPAddress publicIP_;
   bool allowPrivate_;
+  std::unique_ptr<AllocationCounts::Lease> lease_;  // ends with the allocation, which owns the socket
 };
 
 }  // namespace
 
-RelayedSocketFactory::RelayedSocketFactory(::rtc::SocketFactory* sockets, ::rtc::IPAddress publicIP,
-                                           std::uint16_t minPort, std::uint16_t maxPort, bool allowPrivate)
-    : sockets_(sockets), publicIP_(publicIP), minPort_(minPort), maxPort_(maxPort), allowPrivate_(allowPrivate) {}
+RelayedSocketFactory::RelayedSocketFactory(::rtc::SocketFactory* sockets, AllocationLimit* limit,
+                                           ::rtc::IPAddress publicIP, std::uint16_t minPort, std::uint16_t maxPort,
+                                           bool allowPrivate)
+    : sockets_(sockets),
+      limit_(limit),
+      publicIP_(publicIP),
+      minPort_(minPort),
+      maxPort_(maxPort),
+      allowPrivate_(allowPrivate) {}
 
 ::rtc::AsyncPacketSocket* RelayedSocketFactory::CreateUdpSocket(const ::rtc::SocketAddress&, std::uint16_t,
                                                                 std::uint16_t) {
@@ -55,7 +63,7 @@ RelayedSocketFactory::RelayedSocketFactory(::rtc::SocketFactory* sockets, ::rtc:
     auto port = static_cast<std::uint16_t>(pick(random_));
     int err = 0;
     if (auto socket = BindUdp(*sockets_, ::rtc::SocketAddress(::rtc::IPAddress(INADDR_ANY), port), err))
-      return new AnnouncedUDPSocket(socket.release(), publicIP_, allowPrivate_);
+      return new AnnouncedUDPSocket(socket.release(), publicIP_, allowPrivate_, limit_->LeaseForNewAllocation());
   }
   return nullptr;
 }

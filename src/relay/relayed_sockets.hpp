@@ -1,6 +1,7 @@
 #pragma once
 // The socket factory for relayed transports: UDP on every IPv4 address, on a random port of
-// a range, each socket telling the TURN layer the public address clients must send to.
+// a range, each socket telling the TURN layer the public address clients must send to and
+// holding its allocation's place in the per-address count.
 
 #include <cstdint>
 #include <random>
@@ -9,13 +10,16 @@
 #include <rtc_base/ip_address.h>
 #include <rtc_base/socket_factory.h>
 
+#include "relay/allocation_limit.hpp"
+
 namespace velmo::relay {
 
 class RelayedSocketFactory : public ::rtc::PacketSocketFactory {
  public:
-  // Without allowPrivate, the sockets send only to public peers (peer_filter.hpp).
-  RelayedSocketFactory(::rtc::SocketFactory* sockets, ::rtc::IPAddress publicIP, std::uint16_t minPort,
-                       std::uint16_t maxPort, bool allowPrivate);
+  // Without allowPrivate, the sockets send only to public peers (peer_filter.hpp). Each socket
+  // takes the lease of the allocation that limit has just let through.
+  RelayedSocketFactory(::rtc::SocketFactory* sockets, AllocationLimit* limit, ::rtc::IPAddress publicIP,
+                       std::uint16_t minPort, std::uint16_t maxPort, bool allowPrivate);
 
   // The requested address and range are ignored: the relay's own range and 0.0.0.0 apply.
   ::rtc::AsyncPacketSocket* CreateUdpSocket(const ::rtc::SocketAddress& address, std::uint16_t minPort,
@@ -34,6 +38,7 @@ class RelayedSocketFactory : public ::rtc::PacketSocketFactory {
 
  private:
   ::rtc::SocketFactory* sockets_;
+  AllocationLimit* limit_;
   ::rtc::IPAddress publicIP_;
   std::uint16_t minPort_;
   std::uint16_t maxPort_;

@@ -1,6 +1,9 @@
 #include "relay/udp_socket.hpp"
 
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <rtc_base/async_socket.h>
 
@@ -26,6 +29,19 @@ class LeanUdpSocket : public ::rtc::AsyncSocketAdapter {
   const ::rtc::SocketAddress local_;
 };
 
+// Binds a socket with large buffers (a smaller buffer than asked for is still a working socket).
+std::unique_ptr<::rtc::Socket> bindLean(std::unique_ptr<::rtc::Socket> socket, const ::rtc::SocketAddress& address,
+                                        int bufferBytes, int& error) {
+  socket->SetOption(::rtc::Socket::OPT_RCVBUF, bufferBytes);
+  socket->SetOption(::rtc::Socket::OPT_SNDBUF, bufferBytes);
+  if (socket->Bind(address) != 0) {
+    error = socket->GetError();
+    return nullptr;
+  }
+  ::rtc::SocketAddress local = socket->GetLocalAddress();
+  return std::make_unique<LeanUdpSocket>(socket.release(), local);
+}
+
 }  // namespace
 
 std::unique_ptr<::rtc::Socket> BindUdp(::rtc::SocketFactory& sockets, const ::rtc::SocketAddress& address,
@@ -35,15 +51,25 @@ std::unique_ptr<::rtc::Socket> BindUdp(::rtc::SocketFactory& sockets, const ::rt
     error = errno;
     return nullptr;
   }
-  // A smaller buffer than asked for is still a working socket.
-  socket->SetOption(::rtc::Socket::OPT_RCVBUF, kSocketBufferBytes);
-  socket->SetOption(::rtc::Socket::OPT_SNDBUF, kSocketBufferBytes);
-  if (socket->Bind(address) != 0) {
-    error = socket->GetError();
+  return bindLean(std::move(socket), address, kSocketBufferBytes, error);
+}
+
+std::unique_ptr<::rtc::Socket> BindSharedUdp(::rtc::PhysicalSocketServer& sockets,
+                                             const ::rtc::SocketAddress& address, int& error) {
+  // The option must be set before the bind, which the library's own sockets do not allow for.
+  int fd = ::socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+    error = errno;
+    if (fd >= 0) ::close(fd);
     return nullptr;
   }
-  ::rtc::SocketAddress local = socket->GetLocalAddress();
-  return std::make_unique<LeanUdpSocket>(socket.release(), local);
+  std::unique_ptr<::rtc::Socket> socket(sockets.WrapSocket(fd));  // owns fd, even when it fails
+  if (!socket) {
+    error = EBADF;
+    return nullptr;
+  }
+  return bindLean(std::move(socket), address, kListeningBufferBytes, error);
 }
 
 }  // namespace velmo::relay

@@ -29,11 +29,11 @@ struct Buffers {
   int receive = 0, send = 0;
 };
 
-// The kernel buffers of this process's UDP socket bound to port, if there is one.
-std::optional<Buffers> udpBuffersOnPort(int port) {
+// The kernel buffers of each of this process's UDP sockets bound to port.
+std::vector<Buffers> udpBuffersOnPort(int port) {
+  std::vector<Buffers> found;
   DIR* fds = opendir("/proc/self/fd");
-  if (!fds) return std::nullopt;
-  std::optional<Buffers> found;
+  if (!fds) return found;
   while (dirent* e = readdir(fds)) {
     int fd = std::atoi(e->d_name);
     sockaddr_in a{};
@@ -48,7 +48,7 @@ std::optional<Buffers> udpBuffersOnPort(int port) {
     socklen_t size = sizeof(int);
     getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &b.receive, &size);
     getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &b.send, &size);
-    found = b;
+    found.push_back(b);
   }
   closedir(fds);
   return found;
@@ -69,9 +69,14 @@ class RelayedPeersTest : public ::testing::Test {
     start({.AllowPrivatePeers = true});  // the peers are on 127.0.0.1
   }
 
+  // Several threads whatever the machine, so that the peers of a test (each from its own port)
+  // are spread over them.
+  static constexpr int kThreads = 4;
+
   // (Re)starts the relay with these settings on top of the common ones.
   void start(Config settings) {
     if (server) server->Close();
+    settings.Threads = kThreads;
     settings.ListenAddr = "127.0.0.1:0";
     settings.PublicIP = "127.0.0.1";
     settings.Realm = "velmo";
@@ -192,14 +197,14 @@ TEST_F(RelayedPeersTest, PrivatePeersAreRefusedUnlessAllowed) {
   EXPECT_TRUE(channelOpens(patience));
 }
 
-// The listening socket and each relayed one get the buffers the relay asks for, as far as the
-// system allows (Linux reports twice the size set, for its own bookkeeping); the defaults drop
-// packets whenever the relay's thread falls behind a burst.
+// Each thread's listening socket and each relayed one get the buffers the relay asks for, as
+// far as the system allows (Linux reports twice the size set, for its own bookkeeping); the
+// defaults drop packets whenever a relay thread falls behind a burst.
 TEST_F(RelayedPeersTest, SocketsGetLargeKernelBuffers) {
-  const int receive = 2 * std::min(kSocketBufferBytes, sysctlValue("/proc/sys/net/core/rmem_max"));
-  const int send = 2 * std::min(kSocketBufferBytes, sysctlValue("/proc/sys/net/core/wmem_max"));
-  ASSERT_GT(receive, 0);
-  ASSERT_GT(send, 0);
+  const int rmemMax = sysctlValue("/proc/sys/net/core/rmem_max");
+  const int wmemMax = sysctlValue("/proc/sys/net/core/wmem_max");
+  ASSERT_GT(rmemMax, 0);
+  ASSERT_GT(wmemMax, 0);
   auto c = Credentials("secret", 10min);
   ASSERT_TRUE(c);
   auto pc = rtc::NewPeer(iceServers(*c));
@@ -219,18 +224,24 @@ TEST_F(RelayedPeersTest, SocketsGetLargeKernelBuffers) {
   const struct {
     const char* name;
     int port;
-  } sockets[] = {{"listening", server->port()}, {"relayed", std::stoi(m[1])}};
+    std::size_t count;
+    int asked;
+  } sockets[] = {{"listening", server->port(), kThreads, kListeningBufferBytes},
+                 {"relayed", std::stoi(m[1]), 1, kSocketBufferBytes}};
   for (const auto& s : sockets) {
-    auto b = udpBuffersOnPort(s.port);
-    ASSERT_TRUE(b) << s.name << " socket not found on port " << s.port;
-    EXPECT_GE(b->receive, receive) << s.name;
-    EXPECT_GE(b->send, send) << s.name;
+    auto found = udpBuffersOnPort(s.port);
+    ASSERT_EQ(found.size(), s.count) << s.name << " sockets on port " << s.port;
+    for (const auto& b : found) {
+      EXPECT_GE(b.receive, 2 * std::min(s.asked, rmemMax)) << s.name;
+      EXPECT_GE(b.send, 2 * std::min(s.asked, wmemMax)) << s.name;
+    }
   }
   (*pc)->Close();
 }
 
-// Each client address holds a bounded number of live allocations; one that ends frees its
-// place.
+// Each client address holds a bounded number of live allocations, counted over all of the
+// relay's threads (the peers come from different ports, which the system spreads over them);
+// one that ends frees its place.
 TEST_F(RelayedPeersTest, AllocationsPerClientAddressAreLimited) {
   start({.AllowPrivatePeers = true, .MaxAllocationsPerIP = 2});
   auto c = Credentials("secret", 10min);
@@ -249,7 +260,14 @@ TEST_F(RelayedPeersTest, AllocationsPerClientAddressAreLimited) {
     ASSERT_TRUE(relayed->recvFor(patience)) << "allocation " << i << " refused";
     held.push_back(*pc);
   }
-  EXPECT_EQ(firstCandidate(*c, 3000ms), "") << "a third allocation from the same address";
+  // Each attempt comes from a new port, so most reach a thread that holds none of the two.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(firstCandidate(*c, 3000ms), "") << "a third allocation from the same address";
+
+  held[0]->Close();  // its allocation ends at once: the client releases it on closing
+  std::string freed;
+  for (auto end = std::chrono::steady_clock::now() + patience; freed.empty() && std::chrono::steady_clock::now() < end;)
+    freed = firstCandidate(*c, 3000ms);
+  EXPECT_NE(freed, "") << "the ended allocation still counts";
   for (auto& pc : held) pc->Close();
 }
 

@@ -47,6 +47,19 @@ TEST(RelayStartTest, ListensOnTheGivenAddressAndClosesTwice) {
   EXPECT_TRUE(Start(again)) << "the port was not released";
 }
 
+// The relay's threads share its address; another relay must not be able to join them there
+// and silently take part of the clients.
+TEST(RelayStartTest, SecondRelayOnTheSameAddressFails) {
+  auto config = loopback();
+  config.Threads = 2;
+  auto first = Start(config);
+  ASSERT_TRUE(first) << first.error().message;
+  config.ListenAddr = (*first)->addr();
+  auto second = Start(config);
+  ASSERT_FALSE(second) << "two relays on " << config.ListenAddr;
+  EXPECT_EQ(second.error().message, "relay: слушать " + config.ListenAddr + ": bind: address already in use");
+}
+
 TEST(RelayStartTest, StartUpFailures) {
   TakenPort taken;
   ASSERT_NE(taken.port, 0);
