@@ -18,6 +18,7 @@
 #include "proto/tile_codec.hpp"
 #include "util/log.hpp"
 #include "util/quote.hpp"
+#include "util/thread_name.hpp"
 
 namespace velmo::host {
 
@@ -35,7 +36,10 @@ constexpr int kDefaultQuality = 70;
 void Session::startCapture() {
   std::lock_guard lock(tasksMu_);
   if (ended()) return;
-  captureTask_ = std::jthread([this](std::stop_token) { captureLoop(stop_.get_token()); });
+  captureTask_ = std::jthread([this](std::stop_token) {
+    util::nameThisThread("capture");
+    captureLoop(stop_.get_token());
+  });
 }
 
 util::Result<capture::Image> Session::grab() {

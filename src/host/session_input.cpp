@@ -13,6 +13,7 @@
 #include "input/mapping.hpp"
 #include "platform/desktop.hpp"
 #include "util/log.hpp"
+#include "util/thread_name.hpp"
 
 namespace velmo::host {
 
@@ -57,7 +58,10 @@ std::vector<std::string_view> textPieces(std::string_view text, std::size_t perP
 void Session::startInput() {
   std::lock_guard lock(tasksMu_);
   if (ended()) return;
-  inputTask_ = std::jthread([this](std::stop_token) { inputPump(stop_.get_token()); });
+  inputTask_ = std::jthread([this](std::stop_token) {
+    util::nameThisThread("input");
+    inputPump(stop_.get_token());
+  });
 }
 
 void Session::handleInput(std::span<const std::uint8_t> message) {

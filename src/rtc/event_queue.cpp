@@ -1,14 +1,13 @@
 #include "rtc/event_queue.hpp"
 
-#include <pthread.h>
+#include "util/thread_name.hpp"
 
 namespace velmo::rtc {
 
 EventQueue::EventQueue(std::string threadName, bool held) : state_(std::make_shared<State>()) {
   state_->held = held;
   thread_ = std::thread([state = state_, name = std::move(threadName)] {
-    // Linux thread names are limited to 15 characters.
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    util::nameThisThread(name);
     run(state);
   });
 }

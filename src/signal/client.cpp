@@ -22,14 +22,14 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include <pthread.h>
-
 #include <deque>
 #include <future>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
+
+#include "util/thread_name.hpp"
 
 namespace velmo::signal {
 
@@ -115,7 +115,7 @@ struct Client::Impl {
 
   void startThread() {
     thread = std::thread([this] {
-      pthread_setname_np(pthread_self(), "signal-client");
+      util::nameThisThread("signal-client");
       ioc.run();
     });
   }
