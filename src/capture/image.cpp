@@ -1,8 +1,14 @@
 #include "capture/image.hpp"
 
+#include <atomic>
 #include <cstring>
 
 namespace velmo::capture {
+
+std::uint64_t Image::newContent() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 Image Image::make(int width, int height, PixelOrder order) {
   if (width <= 0 || height <= 0) return Image();

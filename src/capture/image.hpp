@@ -26,6 +26,11 @@ enum class PixelOrder : std::uint8_t { RGBA, BGRX };
 // Four bytes per pixel in the image's order; rows are `pitch` bytes apart (at least
 // 4 × width). Copies share their pixels: whoever fills an image checks `shared()` and takes a
 // fresh buffer rather than write into pixels that someone else still holds.
+//
+// Each image also carries a number for its content, new (across all images) whenever the pixels
+// may have been written: at making, at every non-const access, and when a writer outside (the
+// X server) says so with `markWritten`. Two looks at the same pixels with the same number saw
+// the same picture, so an unchanged screen costs no pass over its pixels.
 class Image {
  public:
   static constexpr int kBytesPerPixel = 4;
@@ -46,8 +51,13 @@ class Image {
   PixelOrder order() const { return order_; }
   bool empty() const { return width_ <= 0 || height_ <= 0; }
   bool shared() const { return pixels_.use_count() > 1; }
+  std::uint64_t content() const { return content_; }
+  void markWritten() { content_ = newContent(); }
 
-  std::uint8_t* data() { return pixels_.get(); }
+  std::uint8_t* data() {
+    markWritten();
+    return pixels_.get();
+  }
   const std::uint8_t* data() const { return pixels_.get(); }
   std::uint8_t* row(int y) { return data() + static_cast<std::size_t>(y) * pitch_; }
   const std::uint8_t* row(int y) const { return data() + static_cast<std::size_t>(y) * pitch_; }
@@ -55,13 +65,17 @@ class Image {
 
  private:
   Image(std::shared_ptr<std::uint8_t[]> pixels, int width, int height, std::size_t pitch, PixelOrder order)
-      : pixels_(std::move(pixels)), width_(width), height_(height), pitch_(pitch), order_(order) {}
+      : pixels_(std::move(pixels)), width_(width), height_(height), pitch_(pitch), order_(order),
+        content_(newContent()) {}
+
+  static std::uint64_t newContent();
 
   std::shared_ptr<std::uint8_t[]> pixels_;
   int width_ = 0;
   int height_ = 0;
   std::size_t pitch_ = 0;
   PixelOrder order_ = PixelOrder::RGBA;
+  std::uint64_t content_ = 0;
 };
 
 // Makes `image` a w × h image of that order that nobody else holds, keeping its buffer when it

@@ -124,6 +124,7 @@ class Screen {
       const int error = slot.shm->readRows(root_, static_cast<int>(bounds.minX), static_cast<int>(bounds.minY), top, bottom);
       if (error != 0) return "capture: reading the screen failed (X error " + std::to_string(error) + ")";
     }
+    slot.frame.markWritten();
     slot.wholeDrawn = false;
     slot.drawn.clear();
     frame = slot.frame;

@@ -29,6 +29,10 @@ std::vector<Rect> Tiler::Diff(const Image& frame) {
   if (frame.empty()) return changed;
 
   const bool all = force_ || frame.width() != w_ || frame.height() != h_;
+  // The very pixels seen last time, not written since: nothing to hash, nothing changed.
+  if (!all && frame.data() == seenPixels_ && frame.content() == seenContent_) return changed;
+  seenPixels_ = frame.data();
+  seenContent_ = frame.content();
   if (all) {
     w_ = frame.width();
     h_ = frame.height();

@@ -27,7 +27,8 @@ class Tiler {
   // One rectangle per changed tile, row by row from the top, left to right: the box of the
   // tile's changed pixels widened to the block grid and clipped to the tile; the whole of every
   // tile after construction, Reset or a change of frame size; none for an empty frame (which
-  // leaves the tiler as it was). Tiles on the right and bottom edges may be smaller.
+  // leaves the tiler as it was). Tiles on the right and bottom edges may be smaller. A frame
+  // over the same pixels as the last one, with the same content number, is not hashed again.
   std::vector<Rect> Diff(const Image& frame);
 
  private:
@@ -41,6 +42,9 @@ class Tiler {
   std::vector<std::uint32_t> pieceHashes_;
   std::vector<std::uint8_t> piecesStale_;
   bool force_ = true;
+  // The pixels and content number of the frame last diffed.
+  const std::uint8_t* seenPixels_ = nullptr;
+  std::uint64_t seenContent_ = 0;
   // Scratch kept to avoid reallocating: one tile row's fresh checksums, one tile row's boxes.
   std::vector<std::uint32_t> fresh_;
   std::vector<Rect> boxes_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/display.hpp"
+#include "capture/tiler.hpp"
 // X11 last: its macros (None, Status, Bool) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -157,6 +158,27 @@ TEST_F(GrabTest, EveryDrawingBeforeAGrabIsInItsFrame) {
   }
   XDestroyWindow(x_, child);
   XSync(x_, False);
+}
+
+// The tiler skips a frame whose pixels it has seen unless the capture marks them written: what
+// is drawn between two grabs must reach the tiler, and an idle grab must not.
+TEST_F(GrabTest, TheTilerSeesWhatWasDrawnBetweenGrabs) {
+  Display screen{0, Rect{0, 0, kWidth, kHeight}};
+  Tiler tiler(128);
+  {
+    auto first = Grab(screen);
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(tiler.Diff(*first).empty());
+  }
+  fill(300, 130, 8, 8, 0xFF00FF);
+  {
+    auto drawn = Grab(screen);
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(tiler.Diff(*drawn), (std::vector<Rect>{{296, 128, 312, 144}}));
+  }
+  auto idle = Grab(screen);
+  ASSERT_TRUE(idle);
+  EXPECT_TRUE(tiler.Diff(*idle).empty());
 }
 
 // Monitors defined for one test and removed when it ends, however it ends.

@@ -141,23 +141,24 @@ TEST(TileEncoder, CodesGreyPicturesWithOneComponentAndDecodesToTheirPixels) {
       {"grey but the first pixel", Paint::ColourFirstPixel, {7, 9, 30, 21}, 90, 12, 3},
   };
   TileEncoder encoder;
-  for (const Case& c : cases)
-  for (PixelOrder order : {PixelOrder::RGBA, PixelOrder::BGRX}) {
-    SCOPED_TRACE(std::string(c.what) + (order == PixelOrder::BGRX ? " (BGRX)" : " (RGBA)"));
-    const Image frame = paint(c.paint, c.tile, order);
-    auto jpeg = encoder.Encode(frame, c.tile, c.quality);
-    ASSERT_TRUE(jpeg) << jpeg.error().message;
-    const Layout layout = layoutOf(*jpeg);
-    EXPECT_TRUE(layout.baseline);
-    EXPECT_EQ(layout.components, c.components);
-    EXPECT_FALSE(layout.jfif);
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> decoded = decode(*jpeg, width, height);
-    ASSERT_FALSE(decoded.empty());
-    EXPECT_EQ(width, c.tile.width());
-    EXPECT_EQ(height, c.tile.height());
-    EXPECT_LE(worstError(decoded, frame, c.tile), c.maxError);
-    EXPECT_EQ(decoded[3], 255) << "opaque";
+  for (const Case& c : cases) {
+    for (PixelOrder order : {PixelOrder::RGBA, PixelOrder::BGRX}) {
+      SCOPED_TRACE(std::string(c.what) + (order == PixelOrder::BGRX ? " (BGRX)" : " (RGBA)"));
+      const Image frame = paint(c.paint, c.tile, order);
+      auto jpeg = encoder.Encode(frame, c.tile, c.quality);
+      ASSERT_TRUE(jpeg) << jpeg.error().message;
+      const Layout layout = layoutOf(*jpeg);
+      EXPECT_TRUE(layout.baseline);
+      EXPECT_EQ(layout.components, c.components);
+      EXPECT_FALSE(layout.jfif);
+      int width = 0, height = 0;
+      std::vector<std::uint8_t> decoded = decode(*jpeg, width, height);
+      ASSERT_FALSE(decoded.empty());
+      EXPECT_EQ(width, c.tile.width());
+      EXPECT_EQ(height, c.tile.height());
+      EXPECT_LE(worstError(decoded, frame, c.tile), c.maxError);
+      EXPECT_EQ(decoded[3], 255) << "opaque";
+    }
   }
 }
 

@@ -132,6 +132,28 @@ TEST(Tiler, ComparesWithThePixelsLastReported) {
   EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{40, 40, 48, 48}})) << "and keeps them as the reference";
 }
 
+// Pixels written behind the image's back (as the X server writes a captured frame) are seen
+// once the image is marked written; until then the frame counts as the one already hashed.
+TEST(Tiler, SamePixelsWithTheSameContentAreNotHashedAgain) {
+  Tiler tiler = NewTiler(128);
+  Image frame = noise(256, 128, 6);
+  std::uint8_t* outside = frame.data();
+  tiler.Diff(frame);
+  EXPECT_TRUE(tiler.Diff(frame).empty());
+
+  outside[(10 * 256 + 200) * 4] ^= 0xFF;
+  EXPECT_TRUE(tiler.Diff(frame).empty()) << "not marked: taken for the frame already hashed";
+  frame.markWritten();
+  EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{200, 8, 208, 16}}));
+
+  // A copy over the same pixels is the same picture; another image of equal pixels is hashed.
+  const Image copy = frame;
+  EXPECT_TRUE(tiler.Diff(copy).empty());
+  Image other = copyOf(frame);
+  other.row(100)[0] ^= 0xFF;
+  EXPECT_EQ(tiler.Diff(other), (std::vector<Rect>{{0, 96, 8, 104}}));
+}
+
 // A tile changed whole checks the pieces of its first changed row only. A later change in one
 // of its other rows is then reported across the tile's width, never missed, even when the row
 // returns to pixels whose pieces were seen before; after that the row is precise again.
