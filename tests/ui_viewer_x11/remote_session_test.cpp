@@ -24,6 +24,7 @@
 #include "support/recorded_dialogs.hpp"
 
 // After every other header: Xlib's macros (Status, None, Bool) clash with ordinary names.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
@@ -49,6 +50,9 @@ class HostDisplay {
     a.event_mask = ButtonPressMask | KeyPressMask;
     win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
                          CWBackPixel | CWOverrideRedirect | CWEventMask, &a);
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(dpy_, &opcode, &xkbEvent_, &error, &major, &minor))
+      XkbSelectEvents(dpy_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
     XMapRaised(dpy_, win_);
     XSync(dpy_, False);
     XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
@@ -66,6 +70,10 @@ class HostDisplay {
       while (XPending(dpy_)) {
         XEvent e;
         XNextEvent(dpy_, &e);
+        // The host types characters through keycodes it maps for the moment; like any X
+        // application, the window takes up each new keyboard map before it reads later keys.
+        if (e.type == xkbEvent_ && reinterpret_cast<XkbAnyEvent&>(e).xkb_type == XkbMapNotify)
+          XkbRefreshKeyboardMapping(reinterpret_cast<XkbMapNotifyEvent*>(&e));
         if (e.type == kXButtonPress) clicks.push_back({e.xbutton.button, e.xbutton.x, e.xbutton.y});
         if (e.type == kXKeyPress) {
           char buf[8];
@@ -91,6 +99,7 @@ class HostDisplay {
  private:
   Display* dpy_ = nullptr;
   Window win_ = 0;
+  int xkbEvent_ = -1;  // the XKB extension's event type
 };
 
 class RemoteSession : public TempHome {
