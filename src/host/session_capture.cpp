@@ -30,6 +30,12 @@ constexpr int kMaxJoinedTiles = 4;
 constexpr int kRebindEveryTicks = 20;
 constexpr auto kDefaultInterval = std::chrono::milliseconds(50);
 constexpr int kDefaultQuality = 70;
+// A frame's pictures go to the channel while the rest are still being encoded, whenever this
+// many bytes wait: handed over whole, a full-motion frame left the host as one burst of
+// several hundred packets, a viewer off its core for a moment dropped its end, and the channel
+// stalled until the lost packets were resent. Spread over the encoding time, the bursts stay
+// within what the viewer's socket holds.
+constexpr std::size_t kHandOverBytes = 64 * 1024;
 
 }  // namespace
 
@@ -139,26 +145,35 @@ void Session::captureLoop(std::stop_token stop) {
     }
 
     // Each picture becomes one message; one too large for a message goes again tile by tile.
+    std::size_t waiting = 0;
     auto encodeInto = [&](const capture::Rect& r) {
       auto jpeg = encoder.Encode(*frame, r, jpegQuality);
       if (!jpeg || jpeg->size() + proto::TileHeaderSize > rtc::DataChannel::MaxMessageSize) return false;
       messages.push_back(proto::EncodeTile(static_cast<int>(r.minX), static_cast<int>(r.minY),
                                            static_cast<int>(r.width()), static_cast<int>(r.height()), *jpeg));
+      waiting += messages.back().size();
       return true;
+    };
+    auto handOver = [&] {
+      bool sent = video->SendAll(messages).has_value();
+      messages.clear();
+      waiting = 0;
+      return sent;
     };
     auto pictures = capture::joinNeighbours(tiler.Diff(*frame), kTileSize, kMaxJoinedTiles);
     messages.clear();
     for (const auto& r : pictures) {
-      if (encodeInto(r)) continue;
-      for (const auto& piece : capture::splitAtTiles(r, kTileSize)) {
-        // The tiler counts these pixels as sent; the next frame goes out whole instead.
-        if (!encodeInto(piece)) tiler.Reset();
+      if (!encodeInto(r)) {
+        for (const auto& piece : capture::splitAtTiles(r, kTileSize)) {
+          // The tiler counts these pixels as sent; the next frame goes out whole instead.
+          if (!encodeInto(piece)) tiler.Reset();
+        }
       }
+      if (waiting >= kHandOverBytes && !handOver()) return;
     }
-    // The frame's pictures and its end in one hand-over to the channel.
     if (!pictures.empty()) {
       messages.push_back(proto::EncodeFrameEnd(++frameNo));
-      if (!video->SendAll(messages)) return;
+      if (!handOver()) return;
     }
 
     if (auto pos = input::CursorPos()) {
