@@ -16,6 +16,8 @@
 #include <rtc_base/network.h>
 
 #include "rtc/peer.hpp"
+#include "rtc/roomy_socket_server.hpp"
+#include "rtc/sctp_factory.hpp"
 
 namespace velmo::rtc {
 
@@ -48,12 +50,9 @@ std::shared_ptr<Factory> makeFactory() {
 
   auto f = std::make_shared<Factory>();
   f->maxIncomingBytes = settings.MaxIncomingBytes > 0 ? settings.MaxIncomingBytes : DataChannel::MaxIncomingBytes;
-  // The network thread's UDP sockets keep the system's buffer sizes. Larger receive buffers
-  // spare a busy viewer the drops at the end of a frame's burst, but without drops a bulk
-  // transfer's data in flight grows to the whole SCTP window, and this build of the library
-  // walks that whole list on every acknowledgement (its debug checks are compiled in): with
-  // 2 MiB (and even 512 KiB) buffers file transfer fell from about 40 to about 8 MB/s.
-  f->network = startThread(::rtc::Thread::CreateWithSocketServer(), "rtc-network");
+  // The network thread's UDP sockets get room for a frame's burst; what bounds the data in
+  // flight is the SCTP receive window of sctp_factory.cpp, not drops at a full socket.
+  f->network = startThread(std::make_unique<::rtc::Thread>(std::make_unique<RoomySocketServer>()), "rtc-network");
   f->worker = startThread(::rtc::Thread::Create(), "rtc-worker");
   f->signaling = f->network.get();
 
@@ -63,6 +62,7 @@ std::shared_ptr<Factory> makeFactory() {
   deps.worker_thread = f->worker.get();
   deps.signaling_thread = f->signaling;
   deps.task_queue_factory = webrtc::CreateDefaultTaskQueueFactory();
+  deps.sctp_factory = std::make_unique<SctpFactory>(f->network.get());  // our receive window
   if (settings.LoopbackOnly) {
     auto manager = std::make_unique<::rtc::BasicNetworkManager>(f->network->socketserver());
     manager->set_network_ignore_list(nonLoopbackInterfaces());

@@ -11,11 +11,16 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "proto/channel_msg.hpp"
 #include "rtc/direct_link.hpp"
 #include "rtc/peer.hpp"
+#include "rtc/roomy_socket_server.hpp"
 #include "util/chan.hpp"
 
 namespace velmo::rtc {
@@ -329,6 +334,41 @@ TEST_F(PeerPairTest, SelectedPairIsUnknownBeforeAndDirectAfterConnecting) {
     auto r = SelectedPairRelayed(*pc);
     EXPECT_TRUE(r.Known);
     EXPECT_FALSE(r.Relayed);
+  }
+}
+
+// What this process's UDP sockets have as receive and send buffers (the kernel reports twice
+// what it granted); there are none but the peers'.
+std::vector<std::pair<int, int>> udpBuffers() {
+  std::vector<std::pair<int, int>> found;
+  for (int fd = 0; fd < 4096; ++fd) {
+    int type = 0, rcv = 0, snd = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_DGRAM) continue;
+    len = sizeof rcv;
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, &len);
+    len = sizeof snd;
+    getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &snd, &len);
+    found.emplace_back(rcv, snd);
+  }
+  return found;
+}
+
+int sysctlValue(const char* path) {
+  int v = 0;
+  std::ifstream(path) >> v;
+  return v;
+}
+
+TEST_F(PeerPairTest, UdpSocketsHaveRoomForAFrameBurst) {
+  connect();
+  const int rcvGranted = 2 * std::min(kUdpBufferBytes, sysctlValue("/proc/sys/net/core/rmem_max"));
+  const int sndGranted = 2 * std::min(kUdpBufferBytes, sysctlValue("/proc/sys/net/core/wmem_max"));
+  auto sockets = udpBuffers();
+  ASSERT_FALSE(sockets.empty());
+  for (auto [rcv, snd] : sockets) {
+    EXPECT_EQ(rcv, rcvGranted);
+    EXPECT_EQ(snd, sndGranted);
   }
 }
 
