@@ -185,6 +185,8 @@ void send(int fd, std::uint64_t total, int rounds, const fs::path& src) {
 int main(int argc, char** argv) {
   const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 2;
+  // Anything but positive numbers (a "--help" included) would send nothing and wait forever.
+  if (megabytes == 0 || rounds < 1) die("usage: bench_filexfer_rtc [megabytes=200] [rounds=2]");
   const std::uint64_t total = megabytes << 20;
   fs::path work = fs::temp_directory_path() / ("velmo-bench-filexfer-rtc-" + std::to_string(::getpid()));
   fs::create_directories(work / "downloads");
