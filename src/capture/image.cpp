@@ -25,14 +25,14 @@ void reuseOrMake(Image& image, int width, int height, PixelOrder order) {
   image = Image::make(width, height, order);
 }
 
-void copyInto(Image& image, int x, int y, const std::uint8_t* src, std::size_t srcPitch, int width, int height) {
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * Image::kBytesPerPixel;
-  std::uint8_t* to = image.row(y) + static_cast<std::size_t>(x) * Image::kBytesPerPixel;
+void copyInto(Image& image, const std::uint8_t* src, std::size_t srcPitch) {
+  const std::size_t rowBytes = static_cast<std::size_t>(image.width()) * Image::kBytesPerPixel;
+  std::uint8_t* to = image.data();
   if (srcPitch == rowBytes && image.pitch() == rowBytes) {
-    std::memcpy(to, src, rowBytes * static_cast<std::size_t>(height));
+    std::memcpy(to, src, rowBytes * static_cast<std::size_t>(image.height()));
     return;
   }
-  for (int r = 0; r < height; ++r)
+  for (int r = 0; r < image.height(); ++r)
     std::memcpy(to + static_cast<std::size_t>(r) * image.pitch(), src + static_cast<std::size_t>(r) * srcPitch, rowBytes);
 }
 

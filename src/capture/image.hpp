@@ -82,8 +82,7 @@ class Image {
 // already is one; a buffer reused from tick to tick costs no fresh page faults.
 void reuseOrMake(Image& image, int width, int height, PixelOrder order = PixelOrder::RGBA);
 
-// Copies `height` rows of `width` pixels from `src` (rows `srcPitch` bytes apart) into `image`
-// with their top left corner at (x, y); the area must lie inside the image.
-void copyInto(Image& image, int x, int y, const std::uint8_t* src, std::size_t srcPitch, int width, int height);
+// Fills the whole of `image` from `src`, whose rows of as many pixels are `srcPitch` bytes apart.
+void copyInto(Image& image, const std::uint8_t* src, std::size_t srcPitch);
 
 }  // namespace velmo::capture

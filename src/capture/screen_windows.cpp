@@ -101,7 +101,7 @@ class Screen {
     GdiFlush();
 
     reuseOrMake(slot.frame, width, height, PixelOrder::BGRX);
-    copyInto(slot.frame, 0, 0, slot.dib->bits(), slot.dib->pitch(), width, height);
+    copyInto(slot.frame, slot.dib->bits(), slot.dib->pitch());
     frame = slot.frame;
     return {};
   }

@@ -1,5 +1,7 @@
 #include "rtc/sctp_factory.hpp"
 
+#include <cstddef>
+
 #include <media/sctp/dcsctp_transport.h>
 #include <net/dcsctp/public/dcsctp_socket_factory.h>
 #include <system_wrappers/include/clock.h>
@@ -14,6 +16,8 @@ namespace {
 // transfer fell to a fifth of its speed. Half a megabyte keeps that walk short, lets the
 // sockets be large enough that a full-motion frame's burst is not dropped at the viewer, and
 // still carries 10 MB/s per association at a 50 ms round trip.
+constexpr std::size_t kReceiveWindowBytes = 512 * 1024;  // what each side advertises
+
 class SocketsWithOurWindow : public dcsctp::DcSctpSocketFactory {
  public:
   std::unique_ptr<dcsctp::DcSctpSocketInterface> Create(absl::string_view logPrefix,
@@ -21,7 +25,7 @@ class SocketsWithOurWindow : public dcsctp::DcSctpSocketFactory {
                                                         std::unique_ptr<dcsctp::PacketObserver> observer,
                                                         const dcsctp::DcSctpOptions& options) override {
     dcsctp::DcSctpOptions ours = options;
-    ours.max_receiver_window_buffer_size = kSctpReceiveWindowBytes;
+    ours.max_receiver_window_buffer_size = kReceiveWindowBytes;
     return DcSctpSocketFactory::Create(logPrefix, callbacks, std::move(observer), ours);
   }
 };

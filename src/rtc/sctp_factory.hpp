@@ -2,15 +2,10 @@
 // The data channels' SCTP associations, made as the library makes them but with a smaller
 // receive window (see sctp_factory.cpp for why).
 
-#include <cstddef>
-
 #include <api/transport/sctp_transport_factory_interface.h>
 #include <rtc_base/thread.h>
 
 namespace velmo::rtc {
-
-// What each side advertises as its receive window, and so the most a sender has in flight.
-inline constexpr std::size_t kSctpReceiveWindowBytes = 512 * 1024;
 
 class SctpFactory : public webrtc::SctpTransportFactoryInterface {
  public:
