@@ -3,8 +3,9 @@
 //   1. unchanged screen: grab + diff, next to memcpy of the same frame;
 //      and a line of text (300 × 16) redrawn every tick: grab + diff, next to the same tick
 //      while the previous frame is still held, which makes every grab read the whole screen;
-//   2. whole screen changed: grab + diff + JPEG q70 of the 135 tiles through TileEncoder, next
-//      to raw TurboJPEG encoding of the same tiles;
+//   2. whole screen changed: grab + diff + JPEG q70 of the 135 tiles through TileEncoder, each
+//      tile row encoded once hashed, next to hashing the whole frame before encoding, and to raw
+//      TurboJPEG encoding of the same tiles;
 //   3. CRC-32C throughput, SSE4.2 kernel next to the table;
 //   4. downscaling, for the record;
 //   5. pictures from a clock digit to a strip (grey text, text on colour): bytes and time
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "capture/crc32c.hpp"
@@ -195,25 +197,44 @@ int main() {
   std::printf("   a 300x16 line redrawn median %6.2f ms  (whole-screen reads: %6.2f ms, ratio %.2fx)\n\n", line.median,
               lineWhole.median, line.median / lineWhole.median);
 
-  // 2. Every tile changed: the screen alternates between two desktops.
+  // 2. Every tile changed: the screen alternates between two desktops. Each tile row is
+  // encoded as soon as it is hashed (as the host does), next to hashing the whole frame first
+  // and then encoding, which reads the pixels from memory a second time; the two take turns.
   TileEncoder encoder;
   std::size_t jpegBytes = 0, tiles = 0;
   bool useB = true;
-  Stats full = measure(
-      60,
-      [&] {
-        putOnScreen(x, useB ? frameB : frameA);
-        useB = !useB;
-      },
-      [&] {
-        auto frame = Grab(screen);
-        for (const Rect& r : tiler.Diff(*frame)) {
-          auto jpeg = encoder.Encode(*frame, r, kQuality);
-          if (jpeg) jpegBytes += jpeg->size(), ++tiles;
-        }
+  auto flip = [&] {
+    putOnScreen(x, useB ? frameB : frameA);
+    useB = !useB;
+  };
+  auto encodeAll = [&](const Image& frame, std::span<const Rect> rects) {
+    for (const Rect& r : rects) {
+      auto jpeg = encoder.Encode(frame, r, kQuality);
+      if (jpeg) jpegBytes += jpeg->size(), ++tiles;
+    }
+  };
+  std::vector<double> byRow, wholeFirst;
+  for (int turn = 0; turn < 6; ++turn) {
+    Stats rows = measure(20, flip, [&] {
+      auto frame = Grab(screen);
+      tiler.Diff(*frame, [&](std::span<const Rect> row) {
+        encodeAll(*frame, row);
+        return true;
       });
-  const std::size_t tilesPerFrame = tiles / 60;
-  const double bytesPerFrame = static_cast<double>(jpegBytes) / 60;
+    });
+    Stats whole = measure(20, flip, [&] {
+      auto frame = Grab(screen);
+      encodeAll(*frame, tiler.Diff(*frame));
+    });
+    byRow.push_back(rows.median);
+    wholeFirst.push_back(whole.median);
+  }
+  std::sort(byRow.begin(), byRow.end());
+  std::sort(wholeFirst.begin(), wholeFirst.end());
+  const Stats full{byRow[byRow.size() / 2], byRow.back()};
+  const Stats fullWholeFirst{wholeFirst[wholeFirst.size() / 2], wholeFirst.back()};
+  const std::size_t tilesPerFrame = tiles / 240;
+  const double bytesPerFrame = static_cast<double>(jpegBytes) / 240;
 
   Tiler memTiler = NewTiler(128);
   useB = true;
@@ -242,7 +263,10 @@ int main() {
   tjDestroy(tj);
   std::printf("2. whole screen changed (%zu tiles per frame, %.0f KB of JPEG per frame at q%d)\n", tilesPerFrame,
               bytesPerFrame / 1024, kQuality);
-  std::printf("   grab + diff + JPEG    median %6.2f ms  p90 %6.2f ms\n", full.median, full.p90);
+  std::printf("   grab + diff + JPEG    median %6.2f ms  worst turn %6.2f ms  (each tile row encoded once hashed)\n",
+              full.median, full.p90);
+  std::printf("     whole frame first   median %6.2f ms  worst turn %6.2f ms  (%.2fx)\n", fullWholeFirst.median,
+              fullWholeFirst.p90, fullWholeFirst.median / full.median);
   std::printf("   diff + JPEG           median %6.2f ms  p90 %6.2f ms\n", diffEncode.median, diffEncode.p90);
   std::printf("   raw TurboJPEG tiles   median %6.2f ms  p90 %6.2f ms\n", raw.median, raw.p90);
   std::printf("   ratio                 %.2fx raw (grab + diff + JPEG), %.2fx raw (diff + JPEG)\n\n",

@@ -14,7 +14,7 @@ Rect unite(const Rect& a, const Rect& b) {
 
 }  // namespace
 
-std::vector<Rect> joinNeighbours(const std::vector<Rect>& boxes, int tileSize, int maxTiles) {
+std::vector<Rect> joinNeighbours(std::span<const Rect> boxes, int tileSize, int maxTiles) {
   std::vector<Rect> out;
   std::int64_t held = 0;  // pixels of the boxes joined into out.back()
   for (const Rect& box : boxes) {

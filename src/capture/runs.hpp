@@ -3,6 +3,7 @@
 // 600 bytes of tables and headers, so a change sent as a few strips costs fewer bytes (and
 // fewer messages) than the same change sent as one picture per tile.
 
+#include <span>
 #include <vector>
 
 #include "capture/image.hpp"
@@ -14,7 +15,7 @@ namespace velmo::capture {
 // the next box when that one starts on the left edge of the next tile, their union adds at
 // most kJoinSlack pixels to what the two hold, and the union spans at most `maxTiles` tiles.
 // The order stays row by row, left to right.
-std::vector<Rect> joinNeighbours(const std::vector<Rect>& boxes, int tileSize, int maxTiles);
+std::vector<Rect> joinNeighbours(std::span<const Rect> boxes, int tileSize, int maxTiles);
 
 // Pixels a union may add: about what a JPEG header costs in coded pixels.
 inline constexpr std::int64_t kJoinSlack = 1024;

@@ -26,11 +26,19 @@ Tiler::Tiler(int size) : size_(size > 0 ? size : 1), perTile_((size_ + kBlock - 
 
 std::vector<Rect> Tiler::Diff(const Image& frame) {
   std::vector<Rect> changed;
-  if (frame.empty()) return changed;
+  Diff(frame, [&](std::span<const Rect> row) {
+    changed.insert(changed.end(), row.begin(), row.end());
+    return true;
+  });
+  return changed;
+}
+
+void Tiler::Diff(const Image& frame, const std::function<bool(std::span<const Rect>)>& onTileRow) {
+  if (frame.empty()) return;
 
   const bool all = force_ || frame.width() != w_ || frame.height() != h_;
   // The very pixels seen last time, not written since: nothing to hash, nothing changed.
-  if (!all && frame.data() == seenPixels_ && frame.content() == seenContent_) return changed;
+  if (!all && frame.data() == seenPixels_ && frame.content() == seenContent_) return;
   seenPixels_ = frame.data();
   seenContent_ = frame.content();
   if (all) {
@@ -87,14 +95,19 @@ std::vector<Rect> Tiler::Diff(const Image& frame) {
         }
       }
     }
+    rowChanged_.clear();
     for (int c = 0; c < cols_; ++c) {
       const Rect& box = boxes_[static_cast<std::size_t>(c)];
       if (box.minY == kNone) continue;
       const int left = c * size_;
-      changed.push_back(onBlockGrid(box, Rect{left, top, std::min(left + size_, w_), bottom}));
+      rowChanged_.push_back(onBlockGrid(box, Rect{left, top, std::min(left + size_, w_), bottom}));
+    }
+    if (!rowChanged_.empty() && !onTileRow(rowChanged_)) {
+      // The rows below keep the checksums last reported: the next frame is compared with them.
+      seenPixels_ = nullptr;
+      return;
     }
   }
-  return changed;
 }
 
 }  // namespace velmo::capture

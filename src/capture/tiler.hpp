@@ -5,6 +5,8 @@
 // A change that leaves a checksum as it was is missed; the odds are 1 in 2^32 per change.
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <vector>
 
 #include "capture/image.hpp"
@@ -31,6 +33,13 @@ class Tiler {
   // over the same pixels as the last one, with the same content number, is not hashed again.
   std::vector<Rect> Diff(const Image& frame);
 
+  // The same rectangles handed over one tile row at a time, each row as soon as it is hashed
+  // (rows without a change are skipped). Its pixels are then still in the processor's cache,
+  // so a caller that encodes them at once reads them from there rather than from memory: on a
+  // full-screen change that is most of what a row costs beyond the coding itself. When
+  // `onTileRow` returns false the rows below are left for the next Diff to compare and report.
+  void Diff(const Image& frame, const std::function<bool(std::span<const Rect>)>& onTileRow);
+
  private:
   int size_;
   int perTile_;  // pieces per row of a tile
@@ -45,9 +54,10 @@ class Tiler {
   // The pixels and content number of the frame last diffed.
   const std::uint8_t* seenPixels_ = nullptr;
   std::uint64_t seenContent_ = 0;
-  // Scratch kept to avoid reallocating: one tile row's fresh checksums, one tile row's boxes.
+  // Scratch kept to avoid reallocating: one tile row's fresh checksums, boxes and rectangles.
   std::vector<std::uint32_t> fresh_;
   std::vector<Rect> boxes_;
+  std::vector<Rect> rowChanged_;
 };
 
 inline Tiler NewTiler(int size) { return Tiler(size); }

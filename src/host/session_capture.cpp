@@ -160,18 +160,24 @@ void Session::captureLoop(std::stop_token stop) {
       waiting = 0;
       return sent;
     };
-    auto pictures = capture::joinNeighbours(tiler.Diff(*frame), kTileSize, kMaxJoinedTiles);
+    // Each tile row is encoded as soon as it is hashed, while its pixels are still cached.
+    bool anyPicture = false, channelOpen = true;
     messages.clear();
-    for (const auto& r : pictures) {
-      if (!encodeInto(r)) {
-        for (const auto& piece : capture::splitAtTiles(r, kTileSize)) {
-          // The tiler counts these pixels as sent; the next frame goes out whole instead.
-          if (!encodeInto(piece)) tiler.Reset();
+    tiler.Diff(*frame, [&](std::span<const capture::Rect> changed) {
+      for (const auto& r : capture::joinNeighbours(changed, kTileSize, kMaxJoinedTiles)) {
+        anyPicture = true;
+        if (!encodeInto(r)) {
+          for (const auto& piece : capture::splitAtTiles(r, kTileSize)) {
+            // The tiler counts these pixels as sent; the next frame goes out whole instead.
+            if (!encodeInto(piece)) tiler.Reset();
+          }
         }
+        if (waiting >= kHandOverBytes && !handOver()) return channelOpen = false;
       }
-      if (waiting >= kHandOverBytes && !handOver()) return;
-    }
-    if (!pictures.empty()) {
+      return true;
+    });
+    if (!channelOpen) return;
+    if (anyPicture) {
       messages.push_back(proto::EncodeFrameEnd(++frameNo));
       if (!handOver()) return;
     }

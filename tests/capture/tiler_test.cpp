@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <span>
 #include <vector>
 
 namespace velmo::capture {
@@ -169,6 +170,37 @@ TEST(Tiler, RowsSkippedInAWholeTileChangeAreReportedWholeOnce) {
   EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{0, 96, 128, 104}}));
   frame.row(100)[50 * 4] ^= 0x10;
   EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{48, 96, 56, 104}}));
+}
+
+// Rows handed over one at a time carry the same rectangles, top row first. A caller that stops
+// part-way (its channel closed) has the rows below compared and reported by the next diff, even
+// for the very same pixels.
+TEST(Tiler, HandsOverTileRowsAndLeavesTheRowsBelowAStopForTheNextDiff) {
+  Tiler tiler = NewTiler(128);
+  Image frame = noise(260, 300, 3);
+  std::vector<std::vector<Rect>> rows;
+  tiler.Diff(frame, [&](std::span<const Rect> row) {
+    rows.emplace_back(row.begin(), row.end());
+    return true;
+  });
+  ASSERT_EQ(rows.size(), 3u);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto all = allTiles(260, 300, 128);
+    EXPECT_EQ(rows[r], std::vector<Rect>(all.begin() + static_cast<long>(3 * r), all.begin() + static_cast<long>(3 * r + 3)));
+  }
+
+  frame.row(10)[4] ^= 0xFF;
+  frame.row(150)[4] ^= 0xFF;
+  frame.row(290)[4] ^= 0xFF;
+  frame.markWritten();
+  rows.clear();
+  tiler.Diff(frame, [&](std::span<const Rect> row) {
+    rows.emplace_back(row.begin(), row.end());
+    return false;
+  });
+  EXPECT_EQ(rows, (std::vector<std::vector<Rect>>{{{0, 8, 8, 16}}})) << "stopped after the first row";
+  EXPECT_EQ(tiler.Diff(frame), (std::vector<Rect>{{0, 144, 8, 152}, {0, 288, 8, 296}})) << "same pixels, rest reported";
+  EXPECT_TRUE(tiler.Diff(frame).empty());
 }
 
 TEST(Tiler, ResetAndSizeChangesReportEveryTile) {
