@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <p2p/base/turn_server.h>
-#include <rtc_base/async_udp_socket.h>
 #include <rtc_base/ip_address.h>
 #include <rtc_base/logging.h>
 #include <rtc_base/physical_socket_server.h>
@@ -126,9 +125,9 @@ struct Worker {
   std::optional<util::Error> serve(const Config& config, const ::rtc::SocketAddress& address,
                                    const ::rtc::IPAddress& publicIP, AllocationCounts& counts) {
     int err = 0;
-    auto socket = BindSharedUdp(*sockets, address, err);
-    if (!socket) return util::Error("relay: слушать " + config.ListenAddr + ": bind: " + errnoText(err));
-    auto* listener = new ::rtc::AsyncUDPSocket(socket.release());
+    const int fd = BindSharedUdp(address, err);
+    if (fd < 0) return util::Error("relay: слушать " + config.ListenAddr + ": bind: " + errnoText(err));
+    auto* listener = new UdpSocket(*sockets, fd);
     auth = std::make_unique<TimeLimitedAuth>(config.Secret);
     turn = std::make_unique<cricket::TurnServer>(thread.get());
     turn->set_realm(config.Realm);

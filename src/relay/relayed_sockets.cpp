@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <memory>
 
-#include <rtc_base/async_udp_socket.h>
 
 #include "relay/peer_filter.hpp"
 #include "relay/udp_socket.hpp"
@@ -19,14 +18,14 @@ constexpr int kPortTries = 10;
 // The socket is bound to 0.0.0.0; what clients need is the public address with its port.
 // The last guard against relaying into the server's own networks: the TURN layer refuses
 // permissions for private peers, and this refuses to send to any peer that is not public.
-class AnnouncedUDPSocket : public ::rtc::AsyncUDPSocket {
+class AnnouncedUDPSocket : public UdpSocket {
  public:
-  AnnouncedUDPSocket(::rtc::Socket* socket, ::rtc::IPAddress publicIP, bool allowPrivate,
+  AnnouncedUDPSocket(::rtc::PhysicalSocketServer& sockets, int fd, ::rtc::IPAddress publicIP, bool allowPrivate,
                      std::unique_ptr<AllocationCounts::Lease> lease)
-      : AsyncUDPSocket(socket), publicIP_(publicIP), allowPrivate_(allowPrivate), lease_(std::move(lease)) {}
+      : UdpSocket(sockets, fd), publicIP_(publicIP), allowPrivate_(allowPrivate), lease_(std::move(lease)) {}
 
   ::rtc::SocketAddress GetLocalAddress() const override {
-    return ::rtc::SocketAddress(publicIP_, AsyncUDPSocket::GetLocalAddress().port());
+    return ::rtc::SocketAddress(publicIP_, UdpSocket::GetLocalAddress().port());
   }
 
   int SendTo(const void* data, size_t size, const ::rtc::SocketAddress& peer,
@@ -35,7 +34,7 @@ class AnnouncedUDPSocket : public ::rtc::AsyncUDPSocket {
       SetError(EACCES);
       return -1;
     }
-    return AsyncUDPSocket::SendTo(data, size, peer, options);
+    return UdpSocket::SendTo(data, size, peer, options);
   }
 
  private:
@@ -46,7 +45,7 @@ class AnnouncedUDPSocket : public ::rtc::AsyncUDPSocket {
 
 }  // namespace
 
-RelayedSocketFactory::RelayedSocketFactory(::rtc::SocketFactory* sockets, AllocationLimit* limit,
+RelayedSocketFactory::RelayedSocketFactory(::rtc::PhysicalSocketServer* sockets, AllocationLimit* limit,
                                            ::rtc::IPAddress publicIP, std::uint16_t minPort, std::uint16_t maxPort,
                                            bool allowPrivate)
     : sockets_(sockets),
@@ -62,8 +61,8 @@ RelayedSocketFactory::RelayedSocketFactory(::rtc::SocketFactory* sockets, Alloca
   for (int i = 0; i < kPortTries; ++i) {
     auto port = static_cast<std::uint16_t>(pick(random_));
     int err = 0;
-    if (auto socket = BindUdp(*sockets_, ::rtc::SocketAddress(::rtc::IPAddress(INADDR_ANY), port), err))
-      return new AnnouncedUDPSocket(socket.release(), publicIP_, allowPrivate_, limit_->LeaseForNewAllocation());
+    if (int fd = BindUdp(::rtc::SocketAddress(::rtc::IPAddress(INADDR_ANY), port), err); fd >= 0)
+      return new AnnouncedUDPSocket(*sockets_, fd, publicIP_, allowPrivate_, limit_->LeaseForNewAllocation());
   }
   return nullptr;
 }

@@ -8,7 +8,7 @@
 
 #include <api/packet_socket_factory.h>
 #include <rtc_base/ip_address.h>
-#include <rtc_base/socket_factory.h>
+#include <rtc_base/physical_socket_server.h>
 
 #include "relay/allocation_limit.hpp"
 
@@ -18,7 +18,7 @@ class RelayedSocketFactory : public ::rtc::PacketSocketFactory {
  public:
   // Without allowPrivate, the sockets send only to public peers (peer_filter.hpp). Each socket
   // takes the lease of the allocation that limit has just let through.
-  RelayedSocketFactory(::rtc::SocketFactory* sockets, AllocationLimit* limit, ::rtc::IPAddress publicIP,
+  RelayedSocketFactory(::rtc::PhysicalSocketServer* sockets, AllocationLimit* limit, ::rtc::IPAddress publicIP,
                        std::uint16_t minPort, std::uint16_t maxPort, bool allowPrivate);
 
   // The requested address and range are ignored: the relay's own range and 0.0.0.0 apply.
@@ -37,7 +37,7 @@ class RelayedSocketFactory : public ::rtc::PacketSocketFactory {
   }
 
  private:
-  ::rtc::SocketFactory* sockets_;
+  ::rtc::PhysicalSocketServer* sockets_;
   AllocationLimit* limit_;
   ::rtc::IPAddress publicIP_;
   std::uint16_t minPort_;

@@ -1,75 +1,214 @@
 #include "relay/udp_socket.hpp"
 
-#include <sys/socket.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
-
-#include <rtc_base/async_socket.h>
 
 namespace velmo::relay {
 
 namespace {
 
-// The library asks a socket for its local address and receive time with each packet, a system
-// call each; a bound UDP socket's address does not change and the relay has no use for the time.
-class LeanUdpSocket : public ::rtc::AsyncSocketAdapter {
- public:
-  LeanUdpSocket(::rtc::Socket* socket, ::rtc::SocketAddress local) : AsyncSocketAdapter(socket), local_(local) {}
+constexpr int kBatch = 32;                       // packets per recvmmsg and per sendmmsg
+constexpr std::size_t kMaxPacket = 64 * 1024;    // room for the largest UDP payload
 
-  ::rtc::SocketAddress GetLocalAddress() const override { return local_; }
-  ::rtc::SocketAddress GetRemoteAddress() const override { return {}; }  // never connected
+// Where a thread's sockets read into: one area for all of them, since one reads at a time.
+struct Inbox {
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kBatch * kMaxPacket);
+  std::array<mmsghdr, kBatch> headers{};
+  std::array<iovec, kBatch> vectors{};
+  std::array<sockaddr_storage, kBatch> from{};
 
-  int RecvFrom(void* data, size_t size, ::rtc::SocketAddress* from, int64_t* timestamp) override {
-    if (timestamp) *timestamp = -1;
-    return AsyncSocketAdapter::RecvFrom(data, size, from, nullptr);
+  Inbox() {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      vectors[i] = {bytes.data() + i * kMaxPacket, kMaxPacket};
+      headers[i].msg_hdr.msg_name = &from[i];
+      headers[i].msg_hdr.msg_iov = &vectors[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
   }
-
- private:
-  const ::rtc::SocketAddress local_;
+  const std::uint8_t* packet(int i) const { return bytes.data() + static_cast<std::size_t>(i) * kMaxPacket; }
 };
 
-// Binds a socket with large buffers (a smaller buffer than asked for is still a working socket).
-std::unique_ptr<::rtc::Socket> bindLean(std::unique_ptr<::rtc::Socket> socket, const ::rtc::SocketAddress& address,
-                                        int bufferBytes, int& error) {
-  socket->SetOption(::rtc::Socket::OPT_RCVBUF, bufferBytes);
-  socket->SetOption(::rtc::Socket::OPT_SNDBUF, bufferBytes);
-  if (socket->Bind(address) != 0) {
-    error = socket->GetError();
-    return nullptr;
+// The batch a thread is handling: the socket that read it (cleared if the TURN layer closes
+// that socket while handling its packets) and the sockets that hold packets to send.
+struct Batch {
+  bool open = false;
+  const UdpSocket* reader = nullptr;
+  std::vector<UdpSocket*> holding;
+};
+
+thread_local Batch batch;
+
+}  // namespace
+
+UdpSocket::UdpSocket(::rtc::PhysicalSocketServer& sockets, int fd) : sockets_(sockets), fd_(fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    ::rtc::SocketAddressFromSockAddrStorage(address, &local_);
+  sockets_.Add(this);
+}
+
+UdpSocket::~UdpSocket() { Close(); }
+
+int UdpSocket::Close() {
+  if (fd_ < 0) return 0;
+  flush();  // what it was asked to send still goes
+  std::erase(batch.holding, this);
+  if (batch.reader == this) batch.reader = nullptr;
+  sockets_.Remove(this);
+  ::close(fd_);
+  fd_ = -1;
+  return 0;
+}
+
+int UdpSocket::Send(const void*, size_t, const ::rtc::PacketOptions&) {
+  error_ = ENOTCONN;
+  return -1;
+}
+
+int UdpSocket::SendTo(const void* data, size_t size, const ::rtc::SocketAddress& to, const ::rtc::PacketOptions&) {
+  if (fd_ < 0) {
+    error_ = EBADF;
+    return -1;
   }
-  ::rtc::SocketAddress local = socket->GetLocalAddress();
-  return std::make_unique<LeanUdpSocket>(socket.release(), local);
+  Held held{.offset = heldBytes_.size(), .size = size, .to = {}, .toLength = 0};
+  held.toLength = static_cast<socklen_t>(to.ToSockAddrStorage(&held.to));
+  if (held.toLength == 0) {
+    error_ = EAFNOSUPPORT;
+    return -1;
+  }
+  if (!batch.open) {
+    ssize_t sent = ::sendto(fd_, data, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&held.to), held.toLength);
+    if (sent < 0) {
+      error_ = errno;
+      return -1;
+    }
+    return static_cast<int>(sent);
+  }
+  if (held_.empty()) batch.holding.push_back(this);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  heldBytes_.insert(heldBytes_.end(), bytes, bytes + size);
+  held_.push_back(held);
+  return static_cast<int>(size);
+}
+
+void UdpSocket::OnEvent(std::uint32_t events, int) {
+  if (events & ::rtc::DE_READ) readBatch();
+}
+
+void UdpSocket::readBatch() {
+  thread_local Inbox in;
+  for (auto& header : in.headers) header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+  const int count = recvmmsg(fd_, in.headers.data(), kBatch, MSG_DONTWAIT, nullptr);
+  if (count <= 0) {
+    if (count < 0) error_ = errno;
+    return;
+  }
+  batch.open = true;
+  batch.reader = this;
+  for (int i = 0; i < count && batch.reader == this; ++i) {
+    const mmsghdr& header = in.headers[static_cast<std::size_t>(i)];
+    if (header.msg_hdr.msg_flags & MSG_TRUNC) continue;  // not a packet anyone could relay whole
+    ::rtc::SocketAddress from;
+    ::rtc::SocketAddressFromSockAddrStorage(in.from[static_cast<std::size_t>(i)], &from);
+    SignalReadPacket(this, reinterpret_cast<const char*>(in.packet(i)), header.msg_len, from, -1);
+  }
+  // From here on `this` may be gone: the TURN layer closes sockets while handling packets.
+  batch.open = false;
+  batch.reader = nullptr;
+  // Sending runs no TURN logic, so no socket of the list closes while it is flushed.
+  for (UdpSocket* socket : batch.holding) socket->flush();
+  batch.holding.clear();
+}
+
+void UdpSocket::flush() {
+  thread_local std::array<mmsghdr, kBatch> headers;
+  thread_local std::array<iovec, kBatch> vectors;
+  std::size_t next = 0;
+  while (next < held_.size()) {
+    const std::size_t count = std::min<std::size_t>(held_.size() - next, kBatch);
+    for (std::size_t i = 0; i < count; ++i) {
+      Held& held = held_[next + i];
+      vectors[i] = {heldBytes_.data() + held.offset, held.size};
+      headers[i] = {};
+      headers[i].msg_hdr.msg_name = &held.to;
+      headers[i].msg_hdr.msg_namelen = held.toLength;
+      headers[i].msg_hdr.msg_iov = &vectors[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int sent = sendmmsg(fd_, headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
+    if (sent > 0) {
+      next += static_cast<std::size_t>(sent);
+      continue;
+    }
+    error_ = errno;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // the socket is full: the rest is dropped
+    ++next;  // this packet failed (an unreachable network, say); those after it still go
+  }
+  held_.clear();
+  heldBytes_.clear();
+}
+
+int UdpSocket::GetOption(::rtc::Socket::Option option, int* value) {
+  const int name = option == ::rtc::Socket::OPT_RCVBUF ? SO_RCVBUF : option == ::rtc::Socket::OPT_SNDBUF ? SO_SNDBUF : -1;
+  socklen_t length = sizeof *value;
+  if (name < 0 || getsockopt(fd_, SOL_SOCKET, name, value, &length) != 0) {
+    error_ = name < 0 ? ENOPROTOOPT : errno;
+    return -1;
+  }
+  return 0;
+}
+
+int UdpSocket::SetOption(::rtc::Socket::Option option, int value) {
+  const int name = option == ::rtc::Socket::OPT_RCVBUF ? SO_RCVBUF : option == ::rtc::Socket::OPT_SNDBUF ? SO_SNDBUF : -1;
+  if (name < 0 || setsockopt(fd_, SOL_SOCKET, name, &value, sizeof value) != 0) {
+    error_ = name < 0 ? ENOPROTOOPT : errno;
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+// A non-blocking UDP socket with large buffers (a smaller buffer than asked for is still a
+// working socket), bound to address; `shared` lets other sockets bound so share the address.
+int bindUdp(const ::rtc::SocketAddress& address, int bufferBytes, bool shared, int& error) {
+  int fd = ::socket(address.family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  const int on = 1;
+  // The sharing option must be set before the bind.
+  if (shared && setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+    error = errno;
+    ::close(fd);
+    return -1;
+  }
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
+  sockaddr_storage storage{};
+  const auto length = static_cast<socklen_t>(address.ToSockAddrStorage(&storage));
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
+    error = errno;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
 
-std::unique_ptr<::rtc::Socket> BindUdp(::rtc::SocketFactory& sockets, const ::rtc::SocketAddress& address,
-                                       int& error) {
-  std::unique_ptr<::rtc::Socket> socket(sockets.CreateSocket(address.family(), SOCK_DGRAM));
-  if (!socket) {
-    error = errno;
-    return nullptr;
-  }
-  return bindLean(std::move(socket), address, kSocketBufferBytes, error);
+int BindUdp(const ::rtc::SocketAddress& address, int& error) {
+  return bindUdp(address, kSocketBufferBytes, /*shared=*/false, error);
 }
 
-std::unique_ptr<::rtc::Socket> BindSharedUdp(::rtc::PhysicalSocketServer& sockets,
-                                             const ::rtc::SocketAddress& address, int& error) {
-  // The option must be set before the bind, which the library's own sockets do not allow for.
-  int fd = ::socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
-    error = errno;
-    if (fd >= 0) ::close(fd);
-    return nullptr;
-  }
-  std::unique_ptr<::rtc::Socket> socket(sockets.WrapSocket(fd));  // owns fd, even when it fails
-  if (!socket) {
-    error = EBADF;
-    return nullptr;
-  }
-  return bindLean(std::move(socket), address, kListeningBufferBytes, error);
+int BindSharedUdp(const ::rtc::SocketAddress& address, int& error) {
+  return bindUdp(address, kListeningBufferBytes, /*shared=*/true, error);
 }
 
 }  // namespace velmo::relay

@@ -1,15 +1,24 @@
 #pragma once
-// The relay's UDP sockets, listening and relayed alike. One relayed packet costs the relay a
-// receive and a send; the sockets keep it at that (no address or timestamp query per packet)
-// and ask the kernel for large buffers, so that a burst from many peers waits in the kernel
-// while the relay's thread is busy or off the core instead of being dropped.
+// The relay's UDP sockets, listening and relayed alike. A relayed packet costs the relay a
+// receive and a send, and under load most of that is system calls and being preempted by the
+// peers it wakes. So a socket reads whatever is waiting, up to a batch, with one recvmmsg and
+// hands each packet to the TURN layer; what the layer sends meanwhile, on this socket or any
+// other of the thread's, is held and goes out with one sendmmsg per socket once the batch is
+// handled. A quiet relay still forwards each packet as it comes (a batch of one); a busy one
+// makes two system calls per batch instead of two per packet. The sockets ask the kernel for
+// large buffers, so that a burst from many peers waits in the kernel while the relay's thread
+// is busy or off the core instead of being dropped.
 
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
+#include <rtc_base/async_packet_socket.h>
 #include <rtc_base/physical_socket_server.h>
-#include <rtc_base/socket.h>
 #include <rtc_base/socket_address.h>
-#include <rtc_base/socket_factory.h>
 
 namespace velmo::relay {
 
@@ -19,13 +28,59 @@ namespace velmo::relay {
 constexpr int kSocketBufferBytes = 2 * 1024 * 1024;
 constexpr int kListeningBufferBytes = 8 * 1024 * 1024;
 
-// A UDP socket bound to address, or null with the system's error number in error.
-std::unique_ptr<::rtc::Socket> BindUdp(::rtc::SocketFactory& sockets, const ::rtc::SocketAddress& address,
-                                       int& error);
+class UdpSocket : public ::rtc::AsyncPacketSocket, private ::rtc::Dispatcher {
+ public:
+  // Takes a bound UDP socket and reads it on the thread that runs `sockets`; everything else
+  // about it happens on that thread too.
+  UdpSocket(::rtc::PhysicalSocketServer& sockets, int fd);
+  ~UdpSocket() override;
 
-// A listening socket (with the listening buffers), sharing its address with the other sockets bound there by this call
-// (SO_REUSEPORT): the kernel spreads clients over them by their address and port.
-std::unique_ptr<::rtc::Socket> BindSharedUdp(::rtc::PhysicalSocketServer& sockets,
-                                             const ::rtc::SocketAddress& address, int& error);
+  ::rtc::SocketAddress GetLocalAddress() const override { return local_; }
+  ::rtc::SocketAddress GetRemoteAddress() const override { return {}; }  // never connected
+  int Send(const void* data, size_t size, const ::rtc::PacketOptions& options) override;
+  // Held until the batch being read is handled; sent at once outside a batch.
+  int SendTo(const void* data, size_t size, const ::rtc::SocketAddress& to,
+             const ::rtc::PacketOptions& options) override;
+  int Close() override;
+  State GetState() const override { return fd_ >= 0 ? STATE_BOUND : STATE_CLOSED; }
+  int GetOption(::rtc::Socket::Option option, int* value) override;
+  int SetOption(::rtc::Socket::Option option, int value) override;
+  int GetError() const override { return error_; }
+  void SetError(int error) override { error_ = error; }
+
+ private:
+  struct Held {
+    std::size_t offset, size;  // in heldBytes_
+    sockaddr_storage to;
+    socklen_t toLength;
+  };
+
+  // Dispatcher: the socket server's epoll calls OnEvent while the socket is readable.
+  std::uint32_t GetRequestedEvents() override { return ::rtc::DE_READ; }
+  void OnEvent(std::uint32_t events, int error) override;
+  int GetDescriptor() override { return fd_; }
+  bool IsDescriptorClosed() override { return fd_ < 0; }
+
+  void readBatch();
+  // Sends what is held, as far as the kernel takes it; a packet it refuses is dropped, as a
+  // full or failing socket drops it anyway.
+  void flush();
+
+  ::rtc::PhysicalSocketServer& sockets_;
+  int fd_;
+  int error_ = 0;
+  ::rtc::SocketAddress local_;
+  std::vector<std::uint8_t> heldBytes_;
+  std::vector<Held> held_;
+};
+
+// A UDP socket bound to address with the buffers of a relayed socket, or -1 with the system's
+// error number in error.
+int BindUdp(const ::rtc::SocketAddress& address, int& error);
+
+// A listening socket (with the listening buffers), sharing its address with the other sockets
+// bound there by this call (SO_REUSEPORT): the kernel spreads clients over them by their
+// address and port. -1 with the system's error number in error.
+int BindSharedUdp(const ::rtc::SocketAddress& address, int& error);
 
 }  // namespace velmo::relay

@@ -1,0 +1,168 @@
+// The relay's batching UDP sockets: packets waiting together are handled as one batch, what the
+// TURN layer sends meanwhile goes out after it, whole and in order, also when a socket closes
+// in the middle of a batch.
+
+#include "relay/udp_socket.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <rtc_base/event.h>
+#include <rtc_base/thread.h>
+
+namespace velmo::relay {
+namespace {
+
+const ::rtc::SocketAddress kLoopback("127.0.0.1", 0);
+
+// A plain blocking socket on the loopback: the relay's clients and peers.
+struct Plain {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ::rtc::SocketAddress address;
+  Plain() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    timeval wait{.tv_sec = 5, .tv_usec = 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    address.FromSockAddr(a);
+  }
+  ~Plain() { ::close(fd); }
+  void sendTo(const ::rtc::SocketAddress& to, const std::string& text) const {
+    sockaddr_storage s{};
+    auto len = static_cast<socklen_t>(to.ToSockAddrStorage(&s));
+    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&s), len);
+  }
+  std::string receive() const {
+    char buffer[2048];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    return n < 0 ? "(nothing)" : std::string(buffer, static_cast<std::size_t>(n));
+  }
+  bool anythingWaiting() const {
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
+  }
+};
+
+class UdpSocketTest : public ::testing::Test, public sigslot::has_slots<> {
+ protected:
+  void SetUp() override {
+    auto sockets = std::make_unique<::rtc::PhysicalSocketServer>();
+    sockets_ = sockets.get();
+    thread_ = std::make_unique<::rtc::Thread>(std::move(sockets));
+    thread_->Start();
+  }
+  void TearDown() override {
+    thread_->BlockingCall([&] {
+      reader_.reset();
+      other_.reset();
+    });
+    thread_->Stop();
+  }
+
+  std::unique_ptr<UdpSocket> open() {
+    int err = 0;
+    const int fd = BindUdp(kLoopback, err);
+    EXPECT_GE(fd, 0) << err;
+    return std::make_unique<UdpSocket>(*sockets_, fd);
+  }
+
+  // Opens the two relay sockets, and holds the thread while `send` puts packets in the
+  // reader's queue, so that they wait there together.
+  void openAndSendWhileHeld(const std::function<void()>& send) {
+    thread_->BlockingCall([&] {
+      reader_ = open();
+      other_ = open();
+      reader_->SignalReadPacket.connect(this, &UdpSocketTest::onPacket);
+    });
+    readerAddress_ = reader_->GetLocalAddress();
+    thread_->PostTask([this] { held_.Wait(::rtc::Event::kForever); });
+    send();
+    held_.Set();
+  }
+
+  void onPacket(::rtc::AsyncPacketSocket*, const char* data, size_t size, const ::rtc::SocketAddress&, const int64_t&) {
+    handle(std::string(data, size));
+  }
+
+  ::rtc::PhysicalSocketServer* sockets_ = nullptr;
+  std::unique_ptr<::rtc::Thread> thread_;
+  std::unique_ptr<UdpSocket> reader_, other_;
+  ::rtc::SocketAddress readerAddress_;
+  ::rtc::Event held_;
+  std::function<void(const std::string&)> handle;
+};
+
+TEST_F(UdpSocketTest, PacketsSentWhileABatchIsHandledLeaveAfterItInOrder) {
+  Plain client, peer;
+  std::vector<bool> peerHadAnything;  // when each packet was handled
+  handle = [&](const std::string& packet) {
+    peerHadAnything.push_back(peer.anythingWaiting());
+    other_->SendTo(packet.data(), packet.size(), peer.address, {});
+  };
+  constexpr int kPackets = 100;  // three batches and a bit
+  openAndSendWhileHeld([&] {
+    for (int i = 0; i < kPackets; ++i) client.sendTo(readerAddress_, "packet " + std::to_string(i));
+  });
+
+  for (int i = 0; i < kPackets; ++i) ASSERT_EQ(peer.receive(), "packet " + std::to_string(i));
+  ASSERT_EQ(peerHadAnything.size(), std::size_t{kPackets});
+  for (int i = 1; i < 32; ++i) EXPECT_FALSE(peerHadAnything[static_cast<std::size_t>(i)]) << "packet " << i << " of the first batch";
+
+  // Outside a batch a send leaves at once.
+  thread_->BlockingCall([&] { other_->SendTo("now", 3, peer.address, {}); });
+  EXPECT_TRUE(peer.anythingWaiting());
+  EXPECT_EQ(peer.receive(), "now");
+}
+
+// The TURN layer deletes an allocation's socket while it handles a packet: what that socket
+// was asked to send still leaves, and the rest of the batch is handled without it.
+TEST_F(UdpSocketTest, ASocketDeletedInTheMiddleOfABatchSendsWhatItHeld) {
+  Plain client, peer;
+  handle = [&](const std::string& packet) {
+    if (other_) {
+      other_->SendTo(packet.data(), packet.size(), peer.address, {});
+      other_.reset();
+      return;
+    }
+    reader_->SendTo(packet.data(), packet.size(), peer.address, {});
+  };
+  openAndSendWhileHeld([&] {
+    for (int i = 0; i < 5; ++i) client.sendTo(readerAddress_, "packet " + std::to_string(i));
+  });
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(peer.receive(), "packet " + std::to_string(i));
+}
+
+// Closing the socket whose batch is being handled ends that batch: the packets after it are
+// not handed over, and a reply sent before the close still goes.
+TEST_F(UdpSocketTest, ClosingTheReaderEndsItsBatch) {
+  Plain client;
+  int handled = 0;
+  handle = [&](const std::string&) {
+    ++handled;
+    reader_->SendTo("bye", 3, client.address, {});
+    reader_->Close();
+  };
+  openAndSendWhileHeld([&] {
+    for (int i = 0; i < 5; ++i) client.sendTo(readerAddress_, "packet " + std::to_string(i));
+  });
+  EXPECT_EQ(client.receive(), "bye");
+  thread_->BlockingCall([] {});
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(reader_->GetState(), ::rtc::AsyncPacketSocket::STATE_CLOSED);
+  EXPECT_EQ(reader_->SendTo("late", 4, client.address, {}), -1);
+}
+
+}  // namespace
+}  // namespace velmo::relay
