@@ -3,7 +3,8 @@
 // Each relay runs in a process of its own, and so does each side of each session, with its
 // own network thread, as on two machines: no one thread of the benchmark carries every peer.
 // The relays take turns, run after run, over several rounds, and the table gives the lowest
-// and the median figure of each.
+// and the median figure of each, and the processor time each relay and the sessions' sides
+// spent per GB carried.
 //
 //   bench_relay [MiB per run, default 64] [pings, default 500] [rounds, default 3]
 
@@ -36,24 +37,39 @@ struct Figures {
   // Seconds from the first start to the median and to the last session's end: one stalled
   // session alone makes a low rate.
   double medianEnd = 0, lastEnd = 0;
+  // Processor seconds per GB carried, during the transfer: the relay's, and the sessions'
+  // sides' together. Unlike the rate, these hardly depend on how the machine's two cores were
+  // shared out among the twenty-odd busy processes of a run.
+  double relayCpu = 0, peersCpu = 0;
 };
 
-Figures measure(const std::vector<proto::ICEServer>& servers, int sessions, std::uint64_t total, int pings) {
+Figures measure(const bench::RelayProcess& relay, const std::vector<proto::ICEServer>& servers, int sessions,
+                std::uint64_t total, int pings) {
   std::uint64_t perSession = total / sessions / kMessageSize * kMessageSize;  // the receiver counts whole messages
   std::vector<std::unique_ptr<bench::SessionProcesses>> all;
   for (int i = 0; i < sessions; ++i) all.push_back(std::make_unique<bench::SessionProcesses>(servers, perSession));
   for (auto& s : all) s->waitOpen();
   double rtt = all[0]->medianRoundTrip(pings);
 
+  auto peersCpu = [&] {
+    double seconds = 0;
+    for (auto& s : all) seconds += s->cpuSeconds();
+    return seconds;
+  };
+  const double relayBefore = bench::CpuSeconds(relay.pid), peersBefore = peersCpu();
   for (auto& s : all) s->startTransfer();
   std::vector<bench::TransferSpan> spans;
   for (auto& s : all) spans.push_back(s->finishTransfer());
+  const double gigabytes = static_cast<double>(perSession * static_cast<std::uint64_t>(sessions)) / 1e9;
+  const double relayCpu = (bench::CpuSeconds(relay.pid) - relayBefore) / gigabytes;
+  const double sidesCpu = (peersCpu() - peersBefore) / gigabytes;
   std::int64_t start = INT64_MAX;
   for (const auto& span : spans) start = std::min(start, span.startNs);
   std::vector<double> ends;
   for (const auto& span : spans) ends.push_back(static_cast<double>(span.endNs - start) / 1e9);
   std::sort(ends.begin(), ends.end());
-  return {static_cast<double>(perSession * sessions) / ends.back() / 1e6, rtt, ends[ends.size() / 2], ends.back()};
+  return {static_cast<double>(perSession * sessions) / ends.back() / 1e6, rtt, ends[ends.size() / 2], ends.back(),
+          relayCpu, sidesCpu};
 }
 
 double median(std::vector<double> v) {
@@ -99,7 +115,7 @@ int main(int argc, char** argv) {
   // An unmeasured run of each shape through each relay first: the first run of the benchmark
   // would otherwise also carry the start of its relay and of the machine's first peer processes.
   for (int sessions : kSessions)
-    for (auto* r : relays) measure(serversOf(*r), sessions, total / 4, 10);
+    for (auto* r : relays) measure(*r, serversOf(*r), sessions, total / 4, 10);
 
   std::map<std::pair<std::string, int>, std::vector<Figures>> results;
   for (int round = 0; round < rounds; ++round) {
@@ -107,27 +123,30 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < relays.size(); ++i) {
         // The relay that goes first changes each round.
         bench::RelayProcess* r = relays[(i + static_cast<std::size_t>(round)) % relays.size()];
-        Figures f = measure(serversOf(*r), sessions, total, pings);
+        Figures f = measure(*r, serversOf(*r), sessions, total, pings);
         results[{r->name, sessions}].push_back(f);
-        std::printf("round %d  %-6s  %2d session(s)  %7.1f MB/s  RTT %.3f ms", round + 1, r->name.c_str(), sessions,
-                    f.rate, f.rtt);
+        std::printf("round %d  %-6s  %2d session(s)  %7.1f MB/s  RTT %.3f ms  CPU s/GB relay %5.2f sides %5.2f",
+                    round + 1, r->name.c_str(), sessions, f.rate, f.rtt, f.relayCpu, f.peersCpu);
         if (sessions > 1) std::printf("  sessions done: median %.2f s, last %.2f s", f.medianEnd, f.lastEnd);
         std::printf("\n");
       }
     }
   }
 
-  std::printf("\n%-6s  %-8s  %-21s  %-21s\n", "relay", "sessions", "MB/s min / median", "RTT ms min / median");
+  std::printf("\n%-6s  %-8s  %-21s  %-21s  %s\n", "relay", "sessions", "MB/s min / median", "RTT ms min / median",
+              "CPU s/GB median: relay, sides");
   for (int sessions : kSessions) {
     for (auto* r : relays) {
       const auto& runs = results[{r->name, sessions}];
-      std::vector<double> rate, rtt;
+      std::vector<double> rate, rtt, relayCpu, peersCpu;
       for (const auto& f : runs) {
         rate.push_back(f.rate);
         rtt.push_back(f.rtt);
+        relayCpu.push_back(f.relayCpu);
+        peersCpu.push_back(f.peersCpu);
       }
-      std::printf("%-6s  %-8d  %8.1f / %8.1f   %8.3f / %8.3f\n", r->name.c_str(), sessions, lowest(rate),
-                  median(rate), lowest(rtt), median(rtt));
+      std::printf("%-6s  %-8d  %8.1f / %8.1f   %8.3f / %8.3f     %5.2f, %5.2f\n", r->name.c_str(), sessions,
+                  lowest(rate), median(rate), lowest(rtt), median(rtt), median(relayCpu), median(peersCpu));
     }
     if (coturn) {
       auto rates = [&](const std::string& name) {

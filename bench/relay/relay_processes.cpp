@@ -11,6 +11,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "relay/relay.hpp"
@@ -20,6 +24,19 @@ namespace velmo::bench {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the name, which is in parentheses and may hold anything: the state, then
+  // ten more, then user and system time in clock ticks.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;
+  double user = 0, system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 RelayProcess::~RelayProcess() {
   kill(pid, SIGTERM);

@@ -22,6 +22,9 @@ struct RelayProcess {
   ~RelayProcess();
 };
 
+// The processor time a live process has used so far (user and system), in seconds.
+double CpuSeconds(pid_t pid);
+
 // Our relay on 127.0.0.1, with time-limited credentials of secret. Fork it before this
 // process starts any thread.
 std::unique_ptr<RelayProcess> forkOurRelay(const std::string& secret);

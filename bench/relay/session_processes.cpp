@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "messages.hpp"
+#include "relay_processes.hpp"
 #include "rtc/peer.hpp"
 #include "support/peer_side.hpp"
 #include "util/chan.hpp"
@@ -193,6 +194,8 @@ SessionProcesses::~SessionProcesses() {
   }
   for (pid_t pid : {sender_, receiver_}) waitpid(pid, nullptr, 0);
 }
+
+double SessionProcesses::cpuSeconds() const { return CpuSeconds(sender_) + CpuSeconds(receiver_); }
 
 void SessionProcesses::waitOpen() { expect(senderControl_, kReady); }
 

@@ -37,6 +37,8 @@ class SessionProcesses {
   // The sender starts its transfer; finishTransfer waits for the receiver's "done".
   void startTransfer();
   TransferSpan finishTransfer();
+  // The processor time both sides have used so far, in seconds.
+  double cpuSeconds() const;
 
  private:
   pid_t sender_ = -1;
