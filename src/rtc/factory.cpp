@@ -16,7 +16,7 @@
 #include <rtc_base/network.h>
 
 #include "rtc/peer.hpp"
-#include "rtc/roomy_socket_server.hpp"
+#include "rtc/peer_socket_server.hpp"
 #include "rtc/sctp_factory.hpp"
 
 namespace velmo::rtc {
@@ -50,9 +50,10 @@ std::shared_ptr<Factory> makeFactory() {
 
   auto f = std::make_shared<Factory>();
   f->maxIncomingBytes = settings.MaxIncomingBytes > 0 ? settings.MaxIncomingBytes : DataChannel::MaxIncomingBytes;
-  // The network thread's UDP sockets get room for a frame's burst; what bounds the data in
-  // flight is the SCTP receive window of sctp_factory.cpp, not drops at a full socket.
-  f->network = startThread(std::make_unique<::rtc::Thread>(std::make_unique<RoomySocketServer>()), "rtc-network");
+  // The network thread's UDP sockets get room for a frame's burst and send in batches; what
+  // bounds the data in flight is the SCTP receive window of sctp_factory.cpp, not drops at a
+  // full socket.
+  f->network = startThread(std::make_unique<::rtc::Thread>(std::make_unique<PeerSocketServer>()), "rtc-network");
   f->worker = startThread(::rtc::Thread::Create(), "rtc-worker");
   f->signaling = f->network.get();
 

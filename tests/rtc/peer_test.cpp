@@ -20,7 +20,7 @@
 #include "proto/channel_msg.hpp"
 #include "rtc/direct_link.hpp"
 #include "rtc/peer.hpp"
-#include "rtc/roomy_socket_server.hpp"
+#include "rtc/peer_socket_server.hpp"
 #include "util/chan.hpp"
 
 namespace velmo::rtc {
