@@ -11,7 +11,7 @@ namespace velmo::relay {
 
 namespace {
 
-constexpr int kBatch = 32;                       // packets per recvmmsg and per sendmmsg
+constexpr int kBatch = 32;                       // packets per recvmmsg
 constexpr std::size_t kMaxPacket = 64 * 1024;    // room for the largest UDP payload
 
 // Where a thread's sockets read into: one area for all of them, since one reads at a time.
@@ -75,24 +75,22 @@ int UdpSocket::SendTo(const void* data, size_t size, const ::rtc::SocketAddress&
     error_ = EBADF;
     return -1;
   }
-  Held held{.offset = heldBytes_.size(), .size = size, .to = {}, .toLength = 0};
-  held.toLength = static_cast<socklen_t>(to.ToSockAddrStorage(&held.to));
-  if (held.toLength == 0) {
+  sockaddr_storage address{};
+  const auto length = static_cast<socklen_t>(to.ToSockAddrStorage(&address));
+  if (length == 0) {
     error_ = EAFNOSUPPORT;
     return -1;
   }
   if (!batch.open) {
-    ssize_t sent = ::sendto(fd_, data, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&held.to), held.toLength);
+    ssize_t sent = ::sendto(fd_, data, size, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&address), length);
     if (sent < 0) {
       error_ = errno;
       return -1;
     }
     return static_cast<int>(sent);
   }
-  if (held_.empty()) batch.holding.push_back(this);
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  heldBytes_.insert(heldBytes_.end(), bytes, bytes + size);
-  held_.push_back(held);
+  if (held_.Empty()) batch.holding.push_back(this);
+  held_.Add(data, size, address, length);
   return static_cast<int>(size);
 }
 
@@ -123,34 +121,6 @@ void UdpSocket::readBatch() {
   // Sending runs no TURN logic, so no socket of the list closes while it is flushed.
   for (UdpSocket* socket : batch.holding) socket->flush();
   batch.holding.clear();
-}
-
-void UdpSocket::flush() {
-  thread_local std::array<mmsghdr, kBatch> headers;
-  thread_local std::array<iovec, kBatch> vectors;
-  std::size_t next = 0;
-  while (next < held_.size()) {
-    const std::size_t count = std::min<std::size_t>(held_.size() - next, kBatch);
-    for (std::size_t i = 0; i < count; ++i) {
-      Held& held = held_[next + i];
-      vectors[i] = {heldBytes_.data() + held.offset, held.size};
-      headers[i] = {};
-      headers[i].msg_hdr.msg_name = &held.to;
-      headers[i].msg_hdr.msg_namelen = held.toLength;
-      headers[i].msg_hdr.msg_iov = &vectors[i];
-      headers[i].msg_hdr.msg_iovlen = 1;
-    }
-    const int sent = sendmmsg(fd_, headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT);
-    if (sent > 0) {
-      next += static_cast<std::size_t>(sent);
-      continue;
-    }
-    error_ = errno;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // the socket is full: the rest is dropped
-    ++next;  // this packet failed (an unreachable network, say); those after it still go
-  }
-  held_.clear();
-  heldBytes_.clear();
 }
 
 int UdpSocket::GetOption(::rtc::Socket::Option option, int* value) {

@@ -11,14 +11,13 @@
 
 #include <sys/socket.h>
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include <rtc_base/async_packet_socket.h>
 #include <rtc_base/physical_socket_server.h>
 #include <rtc_base/socket_address.h>
+
+#include "util/datagram_batch.hpp"
 
 namespace velmo::relay {
 
@@ -49,12 +48,6 @@ class UdpSocket : public ::rtc::AsyncPacketSocket, private ::rtc::Dispatcher {
   void SetError(int error) override { error_ = error; }
 
  private:
-  struct Held {
-    std::size_t offset, size;  // in heldBytes_
-    sockaddr_storage to;
-    socklen_t toLength;
-  };
-
   // Dispatcher: the socket server's epoll calls OnEvent while the socket is readable.
   std::uint32_t GetRequestedEvents() override { return ::rtc::DE_READ; }
   void OnEvent(std::uint32_t events, int error) override;
@@ -62,16 +55,15 @@ class UdpSocket : public ::rtc::AsyncPacketSocket, private ::rtc::Dispatcher {
   bool IsDescriptorClosed() override { return fd_ < 0; }
 
   void readBatch();
-  // Sends what is held, as far as the kernel takes it; a packet it refuses is dropped, as a
-  // full or failing socket drops it anyway.
-  void flush();
+  void flush() {
+    if (int failure = held_.SendOn(fd_)) error_ = failure;
+  }
 
   ::rtc::PhysicalSocketServer& sockets_;
   int fd_;
   int error_ = 0;
   ::rtc::SocketAddress local_;
-  std::vector<std::uint8_t> heldBytes_;
-  std::vector<Held> held_;
+  util::DatagramBatch held_;
 };
 
 // A UDP socket bound to address with the buffers of a relayed socket, or -1 with the system's

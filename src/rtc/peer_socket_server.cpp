@@ -1,10 +1,10 @@
 #include "rtc/peer_socket_server.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 
 #include <rtc_base/async_socket.h>
+
+#include "util/datagram_batch.hpp"
 
 namespace velmo::rtc {
 
@@ -24,14 +24,12 @@ class BatchingSocket : public ::rtc::AsyncSocketAdapter {
 
   int SendTo(const void* data, size_t size, const ::rtc::SocketAddress& to) override {
     if (!datagram_) return AsyncSocketAdapter::SendTo(data, size, to);
-    Held held{.offset = heldBytes_.size(), .size = size, .to = {}, .toLength = 0};
-    held.toLength = static_cast<socklen_t>(to.ToSockAddrStorage(&held.to));
-    if (held.toLength == 0) return AsyncSocketAdapter::SendTo(data, size, to);  // let it report the error
-    if (held_.empty()) server_.holding_.push_back(this);
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    heldBytes_.insert(heldBytes_.end(), bytes, bytes + size);
-    held_.push_back(held);
-    if (held_.size() == kBatch) flush();
+    sockaddr_storage address{};
+    const auto length = static_cast<socklen_t>(to.ToSockAddrStorage(&address));
+    if (length == 0) return AsyncSocketAdapter::SendTo(data, size, to);  // let it report the error
+    if (held_.Empty()) server_.holding_.push_back(this);
+    held_.Add(data, size, address, length);
+    if (held_.Size() == kBatch) flush();
     return static_cast<int>(size);
   }
 
@@ -45,35 +43,12 @@ class BatchingSocket : public ::rtc::AsyncSocketAdapter {
     return AsyncSocketAdapter::Close();
   }
 
-  // Sends what is held, as far as the kernel takes it, and leaves the server's list; a packet
-  // the kernel refuses is dropped, as a full or failing socket drops it anyway, and the
-  // protocols above resend what they need.
+  // Sends what is held (util::DatagramBatch says what becomes of a datagram the kernel refuses;
+  // the protocols above resend what they need) and leaves the server's list.
   void flush() {
-    thread_local std::array<mmsghdr, kBatch> headers;
-    thread_local std::array<iovec, kBatch> vectors;
-    std::size_t next = 0;
-    while (next < held_.size()) {
-      const std::size_t count = std::min(held_.size() - next, kBatch);
-      for (std::size_t i = 0; i < count; ++i) {
-        Held& held = held_[next + i];
-        vectors[i] = {heldBytes_.data() + held.offset, held.size};
-        headers[i] = {};
-        headers[i].msg_hdr.msg_name = &held.to;
-        headers[i].msg_hdr.msg_namelen = held.toLength;
-        headers[i].msg_hdr.msg_iov = &vectors[i];
-        headers[i].msg_hdr.msg_iovlen = 1;
-      }
-      const int sent = sendmmsg(fd_, headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (sent > 0) {
-        next += static_cast<std::size_t>(sent);
-        continue;
-      }
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // the socket is full: the rest is dropped
-      ++next;  // this packet failed (an unreachable network, say); those after it still go
-    }
-    if (!held_.empty()) std::erase(server_.holding_, this);
-    held_.clear();
-    heldBytes_.clear();
+    if (held_.Empty()) return;
+    held_.SendOn(fd_);
+    std::erase(server_.holding_, this);
   }
 
  protected:
@@ -87,17 +62,10 @@ class BatchingSocket : public ::rtc::AsyncSocketAdapter {
   }
 
  private:
-  struct Held {
-    std::size_t offset, size;  // in heldBytes_
-    sockaddr_storage to;
-    socklen_t toLength;
-  };
-
   PeerSocketServer& server_;
   const int fd_;
   const bool datagram_;
-  std::vector<std::uint8_t> heldBytes_;
-  std::vector<Held> held_;
+  util::DatagramBatch held_;
 };
 
 ::rtc::Socket* PeerSocketServer::batching(::rtc::Socket* socket) {

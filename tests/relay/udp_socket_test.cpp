@@ -4,11 +4,6 @@
 
 #include "relay/udp_socket.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -19,41 +14,14 @@
 #include <rtc_base/event.h>
 #include <rtc_base/thread.h>
 
+#include "support/loopback_udp.hpp"
+
 namespace velmo::relay {
 namespace {
 
 const ::rtc::SocketAddress kLoopback("127.0.0.1", 0);
 
-// A plain blocking socket on the loopback: the relay's clients and peers.
-struct Plain {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ::rtc::SocketAddress address;
-  Plain() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    timeval wait{.tv_sec = 5, .tv_usec = 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    address.FromSockAddr(a);
-  }
-  ~Plain() { ::close(fd); }
-  void sendTo(const ::rtc::SocketAddress& to, const std::string& text) const {
-    sockaddr_storage s{};
-    auto len = static_cast<socklen_t>(to.ToSockAddrStorage(&s));
-    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&s), len);
-  }
-  std::string receive() const {
-    char buffer[2048];
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    return n < 0 ? "(nothing)" : std::string(buffer, static_cast<std::size_t>(n));
-  }
-  bool anythingWaiting() const {
-    char byte;
-    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
-  }
-};
+using test::LoopbackUdp;
 
 class UdpSocketTest : public ::testing::Test, public sigslot::has_slots<> {
  protected:
@@ -105,7 +73,7 @@ class UdpSocketTest : public ::testing::Test, public sigslot::has_slots<> {
 };
 
 TEST_F(UdpSocketTest, PacketsSentWhileABatchIsHandledLeaveAfterItInOrder) {
-  Plain client, peer;
+  LoopbackUdp client, peer;
   std::vector<bool> peerHadAnything;  // when each packet was handled
   handle = [&](const std::string& packet) {
     peerHadAnything.push_back(peer.anythingWaiting());
@@ -129,7 +97,7 @@ TEST_F(UdpSocketTest, PacketsSentWhileABatchIsHandledLeaveAfterItInOrder) {
 // The TURN layer deletes an allocation's socket while it handles a packet: what that socket
 // was asked to send still leaves, and the rest of the batch is handled without it.
 TEST_F(UdpSocketTest, ASocketDeletedInTheMiddleOfABatchSendsWhatItHeld) {
-  Plain client, peer;
+  LoopbackUdp client, peer;
   handle = [&](const std::string& packet) {
     if (other_) {
       other_->SendTo(packet.data(), packet.size(), peer.address, {});
@@ -147,7 +115,7 @@ TEST_F(UdpSocketTest, ASocketDeletedInTheMiddleOfABatchSendsWhatItHeld) {
 // Closing the socket whose batch is being handled ends that batch: the packets after it are
 // not handed over, and a reply sent before the close still goes.
 TEST_F(UdpSocketTest, ClosingTheReaderEndsItsBatch) {
-  Plain client;
+  LoopbackUdp client;
   int handled = 0;
   handle = [&](const std::string&) {
     ++handled;

@@ -3,11 +3,6 @@
 
 #include "rtc/peer_socket_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,39 +10,12 @@
 
 #include <rtc_base/thread.h>
 
+#include "support/loopback_udp.hpp"
+
 namespace velmo::rtc {
 namespace {
 
-// A plain blocking socket on the loopback, the other end of the thread's socket.
-struct Plain {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ::rtc::SocketAddress address;
-  Plain() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    timeval wait{.tv_sec = 5, .tv_usec = 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    address.FromSockAddr(a);
-  }
-  ~Plain() { ::close(fd); }
-  void sendTo(const ::rtc::SocketAddress& to, const std::string& text) const {
-    sockaddr_storage s{};
-    auto len = static_cast<socklen_t>(to.ToSockAddrStorage(&s));
-    ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&s), len);
-  }
-  std::string receive() const {
-    char buffer[2048];
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    return n < 0 ? "(nothing within 5 s)" : std::string(buffer, static_cast<std::size_t>(n));
-  }
-  bool anythingWaiting() const {
-    char byte;
-    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0;
-  }
-};
+using test::LoopbackUdp;
 
 class PeerSocketServerTest : public ::testing::Test, public sigslot::has_slots<> {
  protected:
@@ -78,7 +46,7 @@ class PeerSocketServerTest : public ::testing::Test, public sigslot::has_slots<>
     socket_->SendTo(("re 2: " + asked).data(), 6 + asked.size(), from);
   }
 
-  Plain peer_;
+  LoopbackUdp peer_;
   std::unique_ptr<::rtc::Thread> thread_;
   std::unique_ptr<::rtc::Socket> socket_;
   ::rtc::SocketAddress address_;
