@@ -213,16 +213,17 @@ int main() {
       if (jpeg) jpegBytes += jpeg->size(), ++tiles;
     }
   };
-  std::vector<double> byRow, wholeFirst;
-  for (int turn = 0; turn < 6; ++turn) {
-    Stats rows = measure(20, flip, [&] {
+  constexpr int kTurns = 6, kFramesPerTurn = 20;
+  std::vector<double> byRow, wholeFirst;  // each turn's median
+  for (int turn = 0; turn < kTurns; ++turn) {
+    Stats rows = measure(kFramesPerTurn, flip, [&] {
       auto frame = Grab(screen);
       tiler.Diff(*frame, [&](std::span<const Rect> row) {
         encodeAll(*frame, row);
         return true;
       });
     });
-    Stats whole = measure(20, flip, [&] {
+    Stats whole = measure(kFramesPerTurn, flip, [&] {
       auto frame = Grab(screen);
       encodeAll(*frame, tiler.Diff(*frame));
     });
@@ -231,10 +232,14 @@ int main() {
   }
   std::sort(byRow.begin(), byRow.end());
   std::sort(wholeFirst.begin(), wholeFirst.end());
-  const Stats full{byRow[byRow.size() / 2], byRow.back()};
-  const Stats fullWholeFirst{wholeFirst[wholeFirst.size() / 2], wholeFirst.back()};
-  const std::size_t tilesPerFrame = tiles / 240;
-  const double bytesPerFrame = static_cast<double>(jpegBytes) / 240;
+  struct Turns {
+    double median, worst;  // of the turns' medians, ms
+  };
+  const Turns full{byRow[byRow.size() / 2], byRow.back()};
+  const Turns fullWholeFirst{wholeFirst[wholeFirst.size() / 2], wholeFirst.back()};
+  const std::size_t frames = 2 * kTurns * kFramesPerTurn;
+  const std::size_t tilesPerFrame = tiles / frames;
+  const double bytesPerFrame = static_cast<double>(jpegBytes) / static_cast<double>(frames);
 
   Tiler memTiler = NewTiler(128);
   useB = true;
@@ -264,9 +269,9 @@ int main() {
   std::printf("2. whole screen changed (%zu tiles per frame, %.0f KB of JPEG per frame at q%d)\n", tilesPerFrame,
               bytesPerFrame / 1024, kQuality);
   std::printf("   grab + diff + JPEG    median %6.2f ms  worst turn %6.2f ms  (each tile row encoded once hashed)\n",
-              full.median, full.p90);
+              full.median, full.worst);
   std::printf("     whole frame first   median %6.2f ms  worst turn %6.2f ms  (%.2fx)\n", fullWholeFirst.median,
-              fullWholeFirst.p90, fullWholeFirst.median / full.median);
+              fullWholeFirst.worst, fullWholeFirst.median / full.median);
   std::printf("   diff + JPEG           median %6.2f ms  p90 %6.2f ms\n", diffEncode.median, diffEncode.p90);
   std::printf("   raw TurboJPEG tiles   median %6.2f ms  p90 %6.2f ms\n", raw.median, raw.p90);
   std::printf("   ratio                 %.2fx raw (grab + diff + JPEG), %.2fx raw (diff + JPEG)\n\n",

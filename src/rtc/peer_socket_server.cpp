@@ -8,12 +8,6 @@
 
 namespace velmo::rtc {
 
-namespace {
-
-constexpr std::size_t kBatch = 32;  // packets per sendmmsg; a socket holding this many sends them
-
-}  // namespace
-
 // A socket of the network thread. A datagram socket holds what it is asked to send; every
 // socket has the server send what all of them hold once one of its events has been handled.
 class BatchingSocket : public ::rtc::AsyncSocketAdapter {
@@ -29,7 +23,7 @@ class BatchingSocket : public ::rtc::AsyncSocketAdapter {
     if (length == 0) return AsyncSocketAdapter::SendTo(data, size, to);  // let it report the error
     if (held_.Empty()) server_.holding_.push_back(this);
     held_.Add(data, size, address, length);
-    if (held_.Size() == kBatch) flush();
+    if (held_.Size() == util::DatagramBatch::kPerCall) flush();  // a full call's worth goes at once
     return static_cast<int>(size);
   }
 
@@ -68,13 +62,9 @@ class BatchingSocket : public ::rtc::AsyncSocketAdapter {
   util::DatagramBatch held_;
 };
 
-::rtc::Socket* PeerSocketServer::batching(::rtc::Socket* socket) {
+::rtc::Socket* PeerSocketServer::batching(::rtc::Socket* socket, bool datagram) {
   if (!socket) return nullptr;
-  int type = 0;
-  socklen_t length = sizeof type;
-  auto* dispatcher = static_cast<::rtc::SocketDispatcher*>(socket);
-  getsockopt(dispatcher->GetDescriptor(), SOL_SOCKET, SO_TYPE, &type, &length);
-  return new BatchingSocket(*this, dispatcher, type == SOCK_DGRAM);
+  return new BatchingSocket(*this, static_cast<::rtc::SocketDispatcher*>(socket), datagram);
 }
 
 ::rtc::Socket* PeerSocketServer::CreateSocket(int family, int type) {
@@ -84,10 +74,12 @@ class BatchingSocket : public ::rtc::AsyncSocketAdapter {
     socket->SetOption(::rtc::Socket::OPT_RCVBUF, kUdpBufferBytes);
     socket->SetOption(::rtc::Socket::OPT_SNDBUF, kUdpBufferBytes);
   }
-  return batching(socket);
+  return batching(socket, type == SOCK_DGRAM);
 }
 
-::rtc::Socket* PeerSocketServer::WrapSocket(int fd) { return batching(PhysicalSocketServer::WrapSocket(fd)); }
+::rtc::Socket* PeerSocketServer::WrapSocket(int fd) {
+  return batching(PhysicalSocketServer::WrapSocket(fd), /*datagram=*/false);  // only accepted connections
+}
 
 bool PeerSocketServer::Wait(webrtc::TimeDelta maxWait, bool processIo) {
   flushAll();

@@ -10,10 +10,6 @@
 // for more work: a sender of a full frame made a system call per packet and was preempted by
 // every receiver it woke.
 
-#include <sys/socket.h>
-
-#include <cstddef>
-#include <cstdint>
 #include <vector>
 
 #include <rtc_base/physical_socket_server.h>
@@ -34,7 +30,7 @@ class PeerSocketServer : public ::rtc::PhysicalSocketServer {
 
  private:
   friend class BatchingSocket;
-  ::rtc::Socket* batching(::rtc::Socket* socket);
+  ::rtc::Socket* batching(::rtc::Socket* socket, bool datagram);
   // Sends what every socket holds.
   void flushAll();
 

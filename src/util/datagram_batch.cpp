@@ -6,10 +6,6 @@
 
 namespace velmo::util {
 
-namespace {
-constexpr std::size_t kPerCall = 32;
-}  // namespace
-
 void DatagramBatch::Add(const void* data, std::size_t size, const sockaddr_storage& to, socklen_t toLength) {
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   held_.push_back({bytes_.size(), size, to, toLength});

@@ -12,6 +12,8 @@ namespace velmo::util {
 
 class DatagramBatch {
  public:
+  static constexpr std::size_t kPerCall = 32;  // datagrams per sendmmsg
+
   // A copy of the datagram, to go to `to`.
   void Add(const void* data, std::size_t size, const sockaddr_storage& to, socklen_t toLength);
 
