@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\n%-6s  %-8s  %-21s  %-21s  %s\n", "relay", "sessions", "MB/s min / median", "RTT ms min / median",
-              "CPU s/GB median: relay, sides");
+  std::printf("\n%-6s  %-8s  %-21s  %-21s  %-31s  %s\n", "relay", "sessions", "MB/s min / median",
+              "RTT ms min / median", "CPU s/GB median: relay, sides", "a session stalled");
   for (int sessions : kSessions) {
     for (auto* r : relays) {
       const auto& runs = results[{r->name, sessions}];
@@ -145,8 +145,16 @@ int main(int argc, char** argv) {
         relayCpu.push_back(f.relayCpu);
         peersCpu.push_back(f.peersCpu);
       }
-      std::printf("%-6s  %-8d  %8.1f / %8.1f   %8.3f / %8.3f     %5.2f, %5.2f\n", r->name.c_str(), sessions,
+      std::printf("%-6s  %-8d  %8.1f / %8.1f   %8.3f / %8.3f     %5.2f, %5.2f", r->name.c_str(), sessions,
                   lowest(rate), median(rate), lowest(rtt), median(rtt), median(relayCpu), median(peersCpu));
+      // A run whose last session ended well after the median one had a session stalled, most
+      // often on a lost packet waiting for its retransmission timer.
+      if (sessions > 1)
+        std::printf("     %zd of %zu runs", std::count_if(runs.begin(), runs.end(), [](const Figures& f) {
+                      return f.lastEnd > 1.5 * f.medianEnd;
+                    }),
+                    runs.size());
+      std::printf("\n");
     }
     if (coturn) {
       auto rates = [&](const std::string& name) {
@@ -155,8 +163,12 @@ int main(int argc, char** argv) {
         return v;
       };
       double base = median(rates("coturn"));
-      std::printf("%2d session(s): velmo / coturn median throughput %.2f, lowest velmo run / coturn median %.2f\n",
-                  sessions, median(rates("velmo")) / base, lowest(rates("velmo")) / base);
+      // coturn's own lowest run against its median shows how far this machine's noise alone
+      // moves a run.
+      std::printf("%2d session(s): velmo / coturn median throughput %.2f, lowest velmo run / coturn median %.2f "
+                  "(coturn's lowest run / its median %.2f)\n",
+                  sessions, median(rates("velmo")) / base, lowest(rates("velmo")) / base,
+                  lowest(rates("coturn")) / base);
     }
   }
 }
