@@ -1,6 +1,9 @@
 #pragma once
 // Datagrams held to leave together: a sender that has several to send makes one sendmmsg
-// system call for up to 32 of them instead of one call each.
+// system call for up to 32 messages instead of one call each. And where several in a row go
+// to one address at one size (a burst of full packets), they leave as one message that the
+// kernel cuts into those datagrams (UDP segmentation offload): the stack below the socket,
+// from routing to the device, is passed once for the run instead of once per datagram.
 
 #include <sys/socket.h>
 
@@ -12,7 +15,7 @@ namespace velmo::util {
 
 class DatagramBatch {
  public:
-  static constexpr std::size_t kPerCall = 32;  // datagrams per sendmmsg
+  static constexpr std::size_t kPerCall = 32;  // messages per sendmmsg
 
   // A copy of the datagram, to go to `to`.
   void Add(const void* data, std::size_t size, const sockaddr_storage& to, socklen_t toLength);
@@ -32,8 +35,14 @@ class DatagramBatch {
     sockaddr_storage to;
     socklen_t toLength;
   };
+  // How many datagrams from held_[first] on leave as one message.
+  std::size_t runFrom(std::size_t first) const;
+
   std::vector<std::uint8_t> bytes_;
   std::vector<Held> held_;
+  // Cleared when the kernel refuses a run cut into datagrams (a socket or device that cannot
+  // segment): from then on each datagram leaves as a message of its own.
+  bool segmenting_ = true;
 };
 
 }  // namespace velmo::util

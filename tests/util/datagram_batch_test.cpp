@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace velmo::util {
 namespace {
@@ -23,12 +24,14 @@ struct Udp {
     a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timeval wait{.tv_sec = 5, .tv_usec = 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    int room = 1 << 20;  // a receiver that holds every datagram of a test
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     bind(fd, reinterpret_cast<sockaddr*>(&address), length);
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   }
   ~Udp() { ::close(fd); }
   std::string receive() const {
-    char buffer[256];
+    char buffer[2048];
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     return n < 0 ? "(nothing)" : std::string(buffer, static_cast<std::size_t>(n));
   }
@@ -59,6 +62,54 @@ TEST(DatagramBatch, SendsInOrderAndDropsOnlyWhatTheKernelRefuses) {
   EXPECT_EQ(batch.SendOn(sender.fd), 0);
   EXPECT_EQ(receiver.receive(), "again");
 }
+
+// Datagrams of one size to one address leave as one message that the kernel cuts: each
+// still arrives as the datagram it was, at its own receiver, in order, whatever ends a run
+// (a shorter datagram, another address, a larger one, the limits of one message).
+std::string numbered(int index, std::size_t size) {
+  std::string text(size, static_cast<char>('a' + index % 26));
+  const std::string label = std::to_string(index) + ":";
+  text.replace(0, label.size(), label);
+  return text;
+}
+
+void expectRunsArriveWhole(bool segmentingRefused) {
+  Udp sender, first, second;
+  if (segmentingRefused) {
+    // A socket that sends without UDP checksums cannot have its datagrams cut by the kernel.
+    int on = 1;
+    ASSERT_EQ(setsockopt(sender.fd, SOL_SOCKET, SO_NO_CHECK, &on, sizeof on), 0);
+  }
+  struct Shape {
+    int count;
+    std::size_t size;
+    const Udp* to;
+  };
+  const Shape shapes[] = {
+      {60, 1200, &first},  // more bytes than one message takes
+      {1, 700, &first},    // a shorter last datagram
+      {3, 1200, &second},  // another address
+      {2, 1500, &first},   // larger than a segment may be
+      {70, 100, &first},   // more datagrams than one message takes
+  };
+  DatagramBatch batch;
+  std::vector<std::string> toFirst, toSecond;
+  int index = 0;
+  for (const Shape& shape : shapes) {
+    for (int i = 0; i < shape.count; ++i, ++index) {
+      const std::string text = numbered(index, shape.size);
+      batch.Add(text.data(), text.size(), shape.to->address, shape.to->length);
+      (shape.to == &first ? toFirst : toSecond).push_back(text);
+    }
+  }
+  EXPECT_EQ(batch.SendOn(sender.fd), 0);
+  for (const auto& text : toFirst) ASSERT_EQ(first.receive(), text);
+  for (const auto& text : toSecond) ASSERT_EQ(second.receive(), text);
+}
+
+TEST(DatagramBatch, RunsOfOneSizeArriveAsTheDatagramsTheyWere) { expectRunsArriveWhole(false); }
+
+TEST(DatagramBatch, ASocketThatCannotSegmentSendsEachDatagramAlone) { expectRunsArriveWhole(true); }
 
 }  // namespace
 }  // namespace velmo::util
