@@ -1,18 +1,26 @@
 #include "relay/udp_socket.hpp"
 
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 namespace velmo::relay {
 
 namespace {
 
-constexpr int kBatch = 32;                       // packets per recvmmsg
+constexpr int kBatch = 32;                       // messages per recvmmsg
 constexpr std::size_t kMaxPacket = 64 * 1024;    // room for the largest UDP payload
+constexpr std::size_t kHoldAtMost = 64;          // packets a socket holds before it sends them
+
+union SegmentControl {
+  char bytes[CMSG_SPACE(sizeof(int))];
+  cmsghdr aligned;
+};
 
 // Where a thread's sockets read into: one area for all of them, since one reads at a time.
 struct Inbox {
@@ -20,6 +28,7 @@ struct Inbox {
   std::array<mmsghdr, kBatch> headers{};
   std::array<iovec, kBatch> vectors{};
   std::array<sockaddr_storage, kBatch> from{};
+  std::array<SegmentControl, kBatch> controls{};
 
   Inbox() {
     for (std::size_t i = 0; i < kBatch; ++i) {
@@ -27,10 +36,30 @@ struct Inbox {
       headers[i].msg_hdr.msg_name = &from[i];
       headers[i].msg_hdr.msg_iov = &vectors[i];
       headers[i].msg_hdr.msg_iovlen = 1;
+      headers[i].msg_hdr.msg_control = controls[i].bytes;
+    }
+  }
+  // Before each read: room for an address and a segment size again.
+  void reset() {
+    for (auto& header : headers) {
+      header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+      header.msg_hdr.msg_controllen = sizeof(SegmentControl::bytes);
     }
   }
   const std::uint8_t* packet(int i) const { return bytes.data() + static_cast<std::size_t>(i) * kMaxPacket; }
 };
+
+// The size of each datagram in a message the kernel put together from several (all but the
+// last of that size), or the message's whole length.
+std::size_t segmentSize(mmsghdr& header) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&header.msg_hdr); c; c = CMSG_NXTHDR(&header.msg_hdr, c)) {
+    if (c->cmsg_level != SOL_UDP || c->cmsg_type != UDP_GRO) continue;
+    int size = 0;
+    std::memcpy(&size, CMSG_DATA(c), sizeof size);
+    if (size > 0) return static_cast<std::size_t>(size);
+  }
+  return header.msg_len;
+}
 
 // The batch a thread is handling: the socket that read it (cleared if the TURN layer closes
 // that socket while handling its packets) and the sockets that hold packets to send.
@@ -89,8 +118,12 @@ int UdpSocket::SendTo(const void* data, size_t size, const ::rtc::SocketAddress&
     }
     return static_cast<int>(sent);
   }
-  if (held_.Empty()) batch.holding.push_back(this);
+  if (held_.Empty() && std::find(batch.holding.begin(), batch.holding.end(), this) == batch.holding.end())
+    batch.holding.push_back(this);
   held_.Add(data, size, address, length);
+  // A batch read together may be thousands of packets; each socket's share leaves in parts,
+  // so that what a socket holds, and the memory it keeps for that, stays small.
+  if (held_.Size() == kHoldAtMost) flush();
   return static_cast<int>(size);
 }
 
@@ -100,7 +133,7 @@ void UdpSocket::OnEvent(std::uint32_t events, int) {
 
 void UdpSocket::readBatch() {
   thread_local Inbox in;
-  for (auto& header : in.headers) header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+  in.reset();
   const int count = recvmmsg(fd_, in.headers.data(), kBatch, MSG_DONTWAIT, nullptr);
   if (count <= 0) {
     if (count < 0) error_ = errno;
@@ -109,11 +142,14 @@ void UdpSocket::readBatch() {
   batch.open = true;
   batch.reader = this;
   for (int i = 0; i < count && batch.reader == this; ++i) {
-    const mmsghdr& header = in.headers[static_cast<std::size_t>(i)];
+    mmsghdr& header = in.headers[static_cast<std::size_t>(i)];
     if (header.msg_hdr.msg_flags & MSG_TRUNC) continue;  // not a packet anyone could relay whole
     ::rtc::SocketAddress from;
     ::rtc::SocketAddressFromSockAddrStorage(in.from[static_cast<std::size_t>(i)], &from);
-    SignalReadPacket(this, reinterpret_cast<const char*>(in.packet(i)), header.msg_len, from, -1);
+    const auto* packets = reinterpret_cast<const char*>(in.packet(i));
+    const std::size_t length = header.msg_len, segment = segmentSize(header);
+    for (std::size_t at = 0; at < length && batch.reader == this; at += segment)
+      SignalReadPacket(this, packets + at, std::min(segment, length - at), from, -1);
   }
   // From here on `this` may be gone: the TURN layer closes sockets while handling packets.
   batch.open = false;
@@ -161,6 +197,9 @@ int bindUdp(const ::rtc::SocketAddress& address, int bufferBytes, bool shared, i
   }
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof bufferBytes);
+  // Datagrams of one size from one sender that arrive together may be read as one message,
+  // cut again here (a kernel without this reads them one by one).
+  setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on);
   sockaddr_storage storage{};
   const auto length = static_cast<socklen_t>(address.ToSockAddrStorage(&storage));
   if (bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {

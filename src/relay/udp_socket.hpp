@@ -5,9 +5,12 @@
 // hands each packet to the TURN layer; what the layer sends meanwhile, on this socket or any
 // other of the thread's, is held and goes out with one sendmmsg per socket once the batch is
 // handled. A quiet relay still forwards each packet as it comes (a batch of one); a busy one
-// makes two system calls per batch instead of two per packet. The sockets ask the kernel for
-// large buffers, so that a burst from many peers waits in the kernel while the relay's thread
-// is busy or off the core instead of being dropped.
+// makes two system calls per batch instead of two per packet. Below the system calls, the
+// kernel's own work is shared out too: a run of one sender's datagrams of one size may be
+// read as one message (receive offload), cut again here, and a run the relay sends to one
+// address leaves as one message the kernel cuts (util::DatagramBatch). The sockets ask the
+// kernel for large buffers, so that a burst from many peers waits in the kernel while the
+// relay's thread is busy or off the core instead of being dropped.
 
 #include <sys/socket.h>
 

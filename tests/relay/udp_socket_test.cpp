@@ -6,15 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rtc_base/event.h>
 #include <rtc_base/thread.h>
 
 #include "support/loopback_udp.hpp"
+#include "util/datagram_batch.hpp"
 
 namespace velmo::relay {
 namespace {
@@ -92,6 +95,57 @@ TEST_F(UdpSocketTest, PacketsSentWhileABatchIsHandledLeaveAfterItInOrder) {
   thread_->BlockingCall([&] { other_->SendTo("now", 3, peer.address, {}); });
   EXPECT_TRUE(peer.anythingWaiting());
   EXPECT_EQ(peer.receive(), "now");
+}
+
+// A sender's run of datagrams of one size may reach the socket as one message; the TURN
+// layer is still handed each datagram as it was sent, in order.
+TEST_F(UdpSocketTest, DatagramsThatArriveTogetherAreHandedOverOneByOne) {
+  LoopbackUdp client;
+  std::vector<std::string> handled;
+  handle = [&](const std::string& packet) { handled.push_back(packet); };
+  std::vector<std::string> sent;
+  openAndSendWhileHeld([&] {
+    sockaddr_storage to{};
+    const auto length = static_cast<socklen_t>(readerAddress_.ToSockAddrStorage(&to));
+    util::DatagramBatch run;
+    for (int i = 0; i < 21; ++i) {
+      std::string packet(i < 20 ? 1000 : 300, static_cast<char>('a' + i));
+      packet.replace(0, 3, std::to_string(100 + i));
+      run.Add(packet.data(), packet.size(), to, length);
+      sent.push_back(packet);
+    }
+    ASSERT_EQ(run.SendOn(client.fd), 0);
+  });
+  auto handledSoFar = [&] { return thread_->BlockingCall([&] { return handled; }); };
+  for (int wait = 0; wait < 500 && handledSoFar().size() < sent.size(); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(handledSoFar(), sent);
+}
+
+// Runs read together make a batch of more packets than a call reads messages; a socket that
+// holds many of them sends them in parts instead of keeping them all until the batch ends.
+TEST_F(UdpSocketTest, ASocketHoldingManyPacketsSendsThemInParts) {
+  LoopbackUdp client, peer;
+  std::vector<bool> peerHadAnything;  // when each packet was handled
+  handle = [&](const std::string& packet) {
+    peerHadAnything.push_back(peer.anythingWaiting());
+    other_->SendTo(packet.data(), packet.size(), peer.address, {});
+  };
+  openAndSendWhileHeld([&] {
+    sockaddr_storage to{};
+    const auto length = static_cast<socklen_t>(readerAddress_.ToSockAddrStorage(&to));
+    util::DatagramBatch runs;
+    for (int i = 0; i < 120; ++i) {
+      const std::string packet = "packet " + std::to_string(100 + i);
+      runs.Add(packet.data(), packet.size(), to, length);
+    }
+    ASSERT_EQ(runs.SendOn(client.fd), 0);
+  });
+  for (int i = 0; i < 120; ++i) ASSERT_EQ(peer.receive(), "packet " + std::to_string(100 + i));
+  const auto when = thread_->BlockingCall([&] { return peerHadAnything; });
+  ASSERT_EQ(when.size(), 120u);
+  EXPECT_FALSE(when[63]);
+  EXPECT_TRUE(when[64]);
 }
 
 // The TURN layer deletes an allocation's socket while it handles a packet: what that socket
