@@ -1,6 +1,7 @@
 // The relay's batching UDP sockets: packets waiting together are handled as one batch, what the
-// TURN layer sends meanwhile goes out after it, whole and in order, also when a socket closes
-// in the middle of a batch.
+// TURN layer sends meanwhile goes out after it (or in parts, when a socket holds many), whole
+// and in order, also when a socket closes in the middle of a batch; datagrams that arrive as
+// one message are handed over one by one.
 
 #include "relay/udp_socket.hpp"
 
@@ -63,6 +64,25 @@ class UdpSocketTest : public ::testing::Test, public sigslot::has_slots<> {
     held_.Set();
   }
 
+  // Sends the packets to the reader as a peer's network thread does: a run of one size leaves
+  // as one message that the kernel cuts.
+  void sendInRuns(const LoopbackUdp& client, const std::vector<std::string>& packets) {
+    sockaddr_storage to{};
+    const auto length = static_cast<socklen_t>(readerAddress_.ToSockAddrStorage(&to));
+    util::DatagramBatch runs;
+    for (const auto& packet : packets) runs.Add(packet.data(), packet.size(), to, length);
+    ASSERT_EQ(runs.SendOn(client.fd), 0);
+  }
+
+  // Each packet handled goes on to `peer` from the other socket; `peerHadAnything` tells, for
+  // each, whether anything sent before had reached the peer when it was handled.
+  void forwardTo(const LoopbackUdp& peer, std::vector<bool>& peerHadAnything) {
+    handle = [&](const std::string& packet) {
+      peerHadAnything.push_back(peer.anythingWaiting());
+      other_->SendTo(packet.data(), packet.size(), peer.address, {});
+    };
+  }
+
   void onPacket(::rtc::AsyncPacketSocket*, const char* data, size_t size, const ::rtc::SocketAddress&, const int64_t&) {
     handle(std::string(data, size));
   }
@@ -77,11 +97,8 @@ class UdpSocketTest : public ::testing::Test, public sigslot::has_slots<> {
 
 TEST_F(UdpSocketTest, PacketsSentWhileABatchIsHandledLeaveAfterItInOrder) {
   LoopbackUdp client, peer;
-  std::vector<bool> peerHadAnything;  // when each packet was handled
-  handle = [&](const std::string& packet) {
-    peerHadAnything.push_back(peer.anythingWaiting());
-    other_->SendTo(packet.data(), packet.size(), peer.address, {});
-  };
+  std::vector<bool> peerHadAnything;
+  forwardTo(peer, peerHadAnything);
   constexpr int kPackets = 100;  // three batches and a bit
   openAndSendWhileHeld([&] {
     for (int i = 0; i < kPackets; ++i) client.sendTo(readerAddress_, "packet " + std::to_string(i));
@@ -104,18 +121,11 @@ TEST_F(UdpSocketTest, DatagramsThatArriveTogetherAreHandedOverOneByOne) {
   std::vector<std::string> handled;
   handle = [&](const std::string& packet) { handled.push_back(packet); };
   std::vector<std::string> sent;
-  openAndSendWhileHeld([&] {
-    sockaddr_storage to{};
-    const auto length = static_cast<socklen_t>(readerAddress_.ToSockAddrStorage(&to));
-    util::DatagramBatch run;
-    for (int i = 0; i < 21; ++i) {
-      std::string packet(i < 20 ? 1000 : 300, static_cast<char>('a' + i));
-      packet.replace(0, 3, std::to_string(100 + i));
-      run.Add(packet.data(), packet.size(), to, length);
-      sent.push_back(packet);
-    }
-    ASSERT_EQ(run.SendOn(client.fd), 0);
-  });
+  for (int i = 0; i < 21; ++i) {
+    sent.emplace_back(i < 20 ? 1000 : 300, static_cast<char>('a' + i));
+    sent.back().replace(0, 3, std::to_string(100 + i));
+  }
+  openAndSendWhileHeld([&] { sendInRuns(client, sent); });
   auto handledSoFar = [&] { return thread_->BlockingCall([&] { return handled; }); };
   for (int wait = 0; wait < 500 && handledSoFar().size() < sent.size(); ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -126,22 +136,12 @@ TEST_F(UdpSocketTest, DatagramsThatArriveTogetherAreHandedOverOneByOne) {
 // holds many of them sends them in parts instead of keeping them all until the batch ends.
 TEST_F(UdpSocketTest, ASocketHoldingManyPacketsSendsThemInParts) {
   LoopbackUdp client, peer;
-  std::vector<bool> peerHadAnything;  // when each packet was handled
-  handle = [&](const std::string& packet) {
-    peerHadAnything.push_back(peer.anythingWaiting());
-    other_->SendTo(packet.data(), packet.size(), peer.address, {});
-  };
-  openAndSendWhileHeld([&] {
-    sockaddr_storage to{};
-    const auto length = static_cast<socklen_t>(readerAddress_.ToSockAddrStorage(&to));
-    util::DatagramBatch runs;
-    for (int i = 0; i < 120; ++i) {
-      const std::string packet = "packet " + std::to_string(100 + i);
-      runs.Add(packet.data(), packet.size(), to, length);
-    }
-    ASSERT_EQ(runs.SendOn(client.fd), 0);
-  });
-  for (int i = 0; i < 120; ++i) ASSERT_EQ(peer.receive(), "packet " + std::to_string(100 + i));
+  std::vector<bool> peerHadAnything;
+  forwardTo(peer, peerHadAnything);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 120; ++i) sent.push_back("packet " + std::to_string(100 + i));
+  openAndSendWhileHeld([&] { sendInRuns(client, sent); });
+  for (const auto& packet : sent) ASSERT_EQ(peer.receive(), packet);
   const auto when = thread_->BlockingCall([&] { return peerHadAnything; });
   ASSERT_EQ(when.size(), 120u);
   EXPECT_FALSE(when[63]);
