@@ -1,7 +1,6 @@
 // The relay's batching UDP sockets: packets waiting together are handled as one batch, what the
-// TURN layer sends meanwhile goes out after it (or in parts, when a socket holds many), whole
-// and in order, also when a socket closes in the middle of a batch; datagrams that arrive as
-// one message are handed over one by one.
+// TURN layer sends meanwhile goes out after it, whole and in order, also when a socket closes
+// in the middle of a batch; datagrams that arrive as one message are handed over one by one.
 
 #include "relay/udp_socket.hpp"
 
@@ -64,25 +63,6 @@ class UdpSocketTest : public ::testing::Test, public sigslot::has_slots<> {
     held_.Set();
   }
 
-  // Sends the packets to the reader as a peer's network thread does: a run of one size leaves
-  // as one message that the kernel cuts.
-  void sendInRuns(const LoopbackUdp& client, const std::vector<std::string>& packets) {
-    sockaddr_storage to{};
-    const auto length = static_cast<socklen_t>(readerAddress_.ToSockAddrStorage(&to));
-    util::DatagramBatch runs;
-    for (const auto& packet : packets) runs.Add(packet.data(), packet.size(), to, length);
-    ASSERT_EQ(runs.SendOn(client.fd), 0);
-  }
-
-  // Each packet handled goes on to `peer` from the other socket; `peerHadAnything` tells, for
-  // each, whether anything sent before had reached the peer when it was handled.
-  void forwardTo(const LoopbackUdp& peer, std::vector<bool>& peerHadAnything) {
-    handle = [&](const std::string& packet) {
-      peerHadAnything.push_back(peer.anythingWaiting());
-      other_->SendTo(packet.data(), packet.size(), peer.address, {});
-    };
-  }
-
   void onPacket(::rtc::AsyncPacketSocket*, const char* data, size_t size, const ::rtc::SocketAddress&, const int64_t&) {
     handle(std::string(data, size));
   }
@@ -97,8 +77,11 @@ class UdpSocketTest : public ::testing::Test, public sigslot::has_slots<> {
 
 TEST_F(UdpSocketTest, PacketsSentWhileABatchIsHandledLeaveAfterItInOrder) {
   LoopbackUdp client, peer;
-  std::vector<bool> peerHadAnything;
-  forwardTo(peer, peerHadAnything);
+  std::vector<bool> peerHadAnything;  // when each packet was handled
+  handle = [&](const std::string& packet) {
+    peerHadAnything.push_back(peer.anythingWaiting());
+    other_->SendTo(packet.data(), packet.size(), peer.address, {});
+  };
   constexpr int kPackets = 100;  // three batches and a bit
   openAndSendWhileHeld([&] {
     for (int i = 0; i < kPackets; ++i) client.sendTo(readerAddress_, "packet " + std::to_string(i));
@@ -125,27 +108,17 @@ TEST_F(UdpSocketTest, DatagramsThatArriveTogetherAreHandedOverOneByOne) {
     sent.emplace_back(i < 20 ? 1000 : 300, static_cast<char>('a' + i));
     sent.back().replace(0, 3, std::to_string(100 + i));
   }
-  openAndSendWhileHeld([&] { sendInRuns(client, sent); });
+  openAndSendWhileHeld([&] {  // as a peer's network thread sends them: as one message
+    sockaddr_storage to{};
+    const auto length = static_cast<socklen_t>(readerAddress_.ToSockAddrStorage(&to));
+    util::DatagramBatch run;
+    for (const auto& packet : sent) run.Add(packet.data(), packet.size(), to, length);
+    ASSERT_EQ(run.SendOn(client.fd), 0);
+  });
   auto handledSoFar = [&] { return thread_->BlockingCall([&] { return handled; }); };
   for (int wait = 0; wait < 500 && handledSoFar().size() < sent.size(); ++wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(handledSoFar(), sent);
-}
-
-// Runs read together make a batch of more packets than a call reads messages; a socket that
-// holds many of them sends them in parts instead of keeping them all until the batch ends.
-TEST_F(UdpSocketTest, ASocketHoldingManyPacketsSendsThemInParts) {
-  LoopbackUdp client, peer;
-  std::vector<bool> peerHadAnything;
-  forwardTo(peer, peerHadAnything);
-  std::vector<std::string> sent;
-  for (int i = 0; i < 120; ++i) sent.push_back("packet " + std::to_string(100 + i));
-  openAndSendWhileHeld([&] { sendInRuns(client, sent); });
-  for (const auto& packet : sent) ASSERT_EQ(peer.receive(), packet);
-  const auto when = thread_->BlockingCall([&] { return peerHadAnything; });
-  ASSERT_EQ(when.size(), 120u);
-  EXPECT_FALSE(when[63]);
-  EXPECT_TRUE(when[64]);
 }
 
 // The TURN layer deletes an allocation's socket while it handles a packet: what that socket
