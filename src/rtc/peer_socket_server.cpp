@@ -1,12 +1,21 @@
 #include "rtc/peer_socket_server.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
 #include <rtc_base/async_socket.h>
 
 #include "util/datagram_batch.hpp"
 
 namespace velmo::rtc {
+
+namespace {
+
+// Datagrams a socket holds before it sends them: a task that sends a whole frame lets its first
+// packets leave while it is still handing over the rest.
+constexpr std::size_t kHoldAtMost = 32;
+
+}  // namespace
 
 // A socket of the network thread. A datagram socket holds what it is asked to send; every
 // socket has the server send what all of them hold once one of its events has been handled.
@@ -23,7 +32,7 @@ class BatchingSocket : public ::rtc::AsyncSocketAdapter {
     if (length == 0) return AsyncSocketAdapter::SendTo(data, size, to);  // let it report the error
     if (held_.Empty()) server_.holding_.push_back(this);
     held_.Add(data, size, address, length);
-    if (held_.Size() == util::DatagramBatch::kPerCall) flush();  // a full call's worth goes at once
+    if (held_.Size() == kHoldAtMost) flush();
     return static_cast<int>(size);
   }
 

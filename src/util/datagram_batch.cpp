@@ -11,6 +11,8 @@ namespace velmo::util {
 
 namespace {
 
+constexpr std::size_t kPerCall = 32;  // messages per sendmmsg
+
 // A run holds at most this many datagrams and bytes: the kernel takes up to 64 segments, and
 // all of them must fit in one IP packet's length.
 constexpr std::size_t kMaxRunDatagrams = 64;

@@ -15,8 +15,6 @@ namespace velmo::util {
 
 class DatagramBatch {
  public:
-  static constexpr std::size_t kPerCall = 32;  // messages per sendmmsg
-
   // A copy of the datagram, to go to `to`.
   void Add(const void* data, std::size_t size, const sockaddr_storage& to, socklen_t toLength);
 
