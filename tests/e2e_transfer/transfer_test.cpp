@@ -302,10 +302,14 @@ TEST_F(TransferTest, FilesWithdrawnMidTransferLeaveTheSenderRunning) {
   auto big = makeFile("half.bin", size);
   Transfer t;
   std::once_flag once;
+  // What the viewer has sent may still wait in buffers ahead of the host; the files are
+  // withdrawn once the host has written part of this one, so the partial file is there.
   conn->SendFile(
       big,
-      [&](std::uint64_t sent, std::uint64_t) {
-        if (sent >= (1u << 20)) std::call_once(once, [&] { sess->SetFiles(false); });
+      [&](std::uint64_t, std::uint64_t) {
+        std::error_code sizeEc;
+        auto written = fs::file_size(downloads / "half.bin", sizeEc);
+        if (!sizeEc && written > 0) std::call_once(once, [&] { sess->SetFiles(false); });
       },
       t.onDone());
   EXPECT_TRUE(t.result());
