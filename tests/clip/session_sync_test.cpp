@@ -37,10 +37,11 @@ struct SessionSyncTest : ::testing::Test {
   std::stop_source session;
   SessionSync sync;
 
-  // Returns once a started task has taken its first look at the clipboard.
+  // A grant returns once the task it started has taken its first look at the clipboard.
   void grant(bool on) {
+    std::size_t before = cb->reads();
     sync.apply(on, cb, send, session.get_token());
-    std::this_thread::sleep_for(100ms);
+    if (on) ASSERT_TRUE(cb->readSince(before, 5s)) << "the started task never looked at the clipboard";
   }
 
   // What was sent within one poll interval.
@@ -105,7 +106,7 @@ TEST_F(SessionSyncTest, EndOfTheSessionStopsPollingForGood) {
   cb->setText("after the end");
   EXPECT_TRUE(sentWithinAPoll().empty());
   grant(false);
-  grant(true);
+  sync.apply(true, cb, send, session.get_token());  // starts no task after the end
   EXPECT_TRUE(sentWithinAPoll().empty());
 }
 

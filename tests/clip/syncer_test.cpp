@@ -128,6 +128,7 @@ TEST_F(SyncerTest, RunSkipsStartingContentAndSendsLaterChanges) {
   {
     std::jthread task([this](std::stop_token st) { syncer.Run(st); });
     std::this_thread::sleep_for(std::chrono::milliseconds(900));  // at least one poll
+    ASSERT_TRUE(cb->readSince(0, std::chrono::seconds(5)));       // the first look is behind us
     EXPECT_TRUE(drain().empty());
     cb->setText("copied later");
     auto got = sent.recvFor(std::chrono::seconds(5));
@@ -137,8 +138,10 @@ TEST_F(SyncerTest, RunSkipsStartingContentAndSendsLaterChanges) {
 
   // Changed while stopped: a restarted synchroniser treats it as already there.
   cb->setText("changed while off");
+  std::size_t before = cb->reads();
   std::jthread task([this](std::stop_token st) { syncer.Run(st); });
   std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  ASSERT_TRUE(cb->readSince(before, std::chrono::seconds(5)));
   EXPECT_TRUE(drain().empty());
 }
 

@@ -66,9 +66,16 @@ class TransferTest : public EndToEnd {
     auto started = hostEv.starts.recvFor(patience);
     ASSERT_TRUE(started) << "OnSessionStart was not called";
     sess = *started.value;
-    // Both synchronisers start on tasks of their own; what they find first counts as there
-    // before, so the tests change the clipboards only after that first look.
-    std::this_thread::sleep_for(200ms);
+    if (perms.Clipboard) {
+      firstLookAt(*hostCb);
+      firstLookAt(*viewerCb);
+    }
+  }
+
+  // Both synchronisers start on tasks of their own; what they find first counts as there
+  // before, so the tests change a clipboard only after that first look.
+  static void firstLookAt(FakeClipboard& cb) {
+    ASSERT_TRUE(cb.readSince(0, patience)) << "the clipboard was never looked at";
   }
 
   // Waits until the viewer knows the permissions the host just set.
@@ -146,6 +153,7 @@ TEST_F(TransferTest, GrantSkipsWhatIsThereAndWithdrawalStopsAtOnce) {
 
   sess->SetClipboard(true);
   viewerSees({.View = true, .Clipboard = true});
+  firstLookAt(*hostCb);
   std::this_thread::sleep_for(kQuiet);
   EXPECT_TRUE(viewerCb->writes().empty()) << "content present at the grant was sent";
 
