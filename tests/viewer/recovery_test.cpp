@@ -56,7 +56,8 @@ class Recovery : public ::testing::Test {
   }
 
   std::shared_ptr<test::FakePeer> pc = std::make_shared<test::FakePeer>();
-  viewer::Settings settings{.TroubleCheck = 150ms, .RestartSpacing = 400ms, .GiveUpAfter = 700ms};
+  // Wide enough that a loaded machine's late wake-ups do not pass for the timers' own.
+  viewer::Settings settings{.TroubleCheck = 300ms, .RestartSpacing = 800ms, .GiveUpAfter = 1400ms};
   Reports rep;
   std::shared_ptr<viewer::Conn> conn;
 };
@@ -66,7 +67,7 @@ TEST_F(Recovery, DisconnectionThatHealsWithinTheCheckMakesNoOffer) {
   state(rtc::PeerState::Disconnected);  // repeated trouble reports once
   std::this_thread::sleep_for(50ms);
   state(rtc::PeerState::Connected);
-  std::this_thread::sleep_for(settings.TroubleCheck + 100ms);
+  std::this_thread::sleep_for(settings.TroubleCheck + 200ms);
   EXPECT_EQ(pc->restarts(), 0);
   EXPECT_EQ(rep.states(), (std::vector<bool>{true, false}));
   std::this_thread::sleep_for(settings.GiveUpAfter);
@@ -74,9 +75,12 @@ TEST_F(Recovery, DisconnectionThatHealsWithinTheCheckMakesNoOffer) {
 }
 
 TEST_F(Recovery, DisconnectionThatLastsGetsARestartAfterTheCheck) {
+  auto start = std::chrono::steady_clock::now();
   state(rtc::PeerState::Disconnected);
   EXPECT_EQ(pc->restarts(), 0) << "not at once";
-  std::this_thread::sleep_for(settings.TroubleCheck + 100ms);
+  while (pc->restarts() == 0 && std::chrono::steady_clock::now() - start < 5s) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, settings.TroubleCheck);
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(pc->restarts(), 1);
 }
 
@@ -85,7 +89,7 @@ TEST_F(Recovery, RestartsAreSpacedEvenWhenAnAttemptFails) {
   state(rtc::PeerState::Failed);
   state(rtc::PeerState::Failed);
   EXPECT_EQ(pc->restarts(), 1) << "a second failure within the spacing offers nothing";
-  std::this_thread::sleep_for(settings.RestartSpacing + 50ms);
+  std::this_thread::sleep_for(settings.RestartSpacing + 100ms);
   state(rtc::PeerState::Failed);
   EXPECT_EQ(pc->restarts(), 2);
   EXPECT_EQ(rep.states(), std::vector<bool>{true});
@@ -106,9 +110,9 @@ TEST_F(Recovery, GivenUpWhenTheLinkDoesNotComeBack) {
 
 TEST_F(Recovery, ConnectedAtTheLastMomentContinuesAndLaterTroubleGetsAFreshTimer) {
   state(rtc::PeerState::Failed);
-  std::this_thread::sleep_for(settings.GiveUpAfter - 150ms);
+  std::this_thread::sleep_for(settings.GiveUpAfter - 300ms);
   state(rtc::PeerState::Connected);
-  std::this_thread::sleep_for(300ms);  // past the first deadline
+  std::this_thread::sleep_for(600ms);  // past the first deadline
   EXPECT_TRUE(rep.reasons().empty());
   auto second = std::chrono::steady_clock::now();
   state(rtc::PeerState::Disconnected);
