@@ -160,20 +160,20 @@ TEST_F(ConnectTest, HostLeavingOrTheServerGoingAwayEndsTheWait) {
 }
 
 TEST_F(ConnectTest, ConsentTimerIsNotRestartedByAChallenge) {
-  settings.ConsentTimeout = 600ms;
+  settings.ConsentTimeout = 1000ms;
   test::ScriptedHost host(server.url());
-  auto started = std::chrono::steady_clock::now();
   auto f = connect(host.id);
   host.expect("connect-request");
-  std::this_thread::sleep_for(400ms);
+  auto requested = std::chrono::steady_clock::now();  // the timer was running already
+  std::this_thread::sleep_for(600ms);
   host.send({.Type = "challenge", .Salt = "AAAAAAAAAAAAAAAAAAAAAA==", .Nonce = "AAAAAAAAAAAAAAAAAAAAAA=="});
   auto resp = host.expect("challenge-resp");
   EXPECT_TRUE(resp.Response.empty()) << "no password, no response";
   auto r = wait(f);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "истекло время ожидания ответа хоста");
-  // A restarted timer would have run to 1000 ms at least.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1000ms);
+  // A restarted timer would have run to 1600 ms at least.
+  EXPECT_LT(std::chrono::steady_clock::now() - requested, 1600ms);
 }
 
 TEST_F(ConnectTest, ChallengeIsAnsweredWithTheKeyOfThePassword) {
