@@ -180,12 +180,12 @@ TEST(Server, MessageSizeLimitAndUndecodableText) {
 
 TEST(Server, LimiterRefusesOverTheRateAndForgivesAfterTheWindow) {
   signal::Timing timing;
-  timing.limiterWindow = 400ms;
+  timing.limiterWindow = 1s;  // the four attempts must fit in it even on a loaded machine
   test::Rendezvous server({.RatePerMin = 3}, timing);
   ASSERT_TRUE(server.ok()) << server.error();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(upgradeAttempt(server.port()).first, 101u) << i;
   EXPECT_EQ(upgradeAttempt(server.port()), (std::pair<unsigned, std::string>{429, "too many connections\n"}));
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(1100ms);
   EXPECT_TRUE(WsClient(server.port(), {}).ok());
 }
 
