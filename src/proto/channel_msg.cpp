@@ -49,6 +49,8 @@ std::string marshal(const CtlMsg& m) {
   putInt(o, "di", m.Disp);
   putInt(o, "q", m.Q);
   putInt(o, "sc", m.Sc);
+  if (!m.Caps.empty()) o["cs"] = m.Caps;
+  putInt(o, "f", m.Frame);
   return dump(o);
 }
 
@@ -79,6 +81,8 @@ std::optional<CtlMsg> unmarshalCtl(std::string_view message) {
     readInt(j, "di", m.Disp);
     readInt(j, "q", m.Q);
     readInt(j, "sc", m.Sc);
+    readTextList(j, "cs", m.Caps);
+    readInt(j, "f", m.Frame);
   });
 }
 

@@ -51,6 +51,9 @@ struct CtlMsg {
   std::int64_t Disp = 0;
   std::int64_t Q = 0;   // JPEG quality: -1 automatic, 1 to 100 fixed
   std::int64_t Sc = 0;  // scale in percent of the captured size
+  // What a viewer handles beyond the base protocol ("caps"); see namespace cap.
+  std::vector<std::string> Caps;
+  std::int64_t Frame = 0;  // the number of a frame end the viewer has drawn ("ack")
 
   bool operator==(const CtlMsg&) const = default;
 };
@@ -68,7 +71,22 @@ inline constexpr std::string_view Perms = "perms";
 inline constexpr std::string_view Screen = "screen";
 inline constexpr std::string_view Cursor = "cursor";
 inline constexpr std::string_view Displays = "displays";
+// Sent by a viewer once its control channel is open: what it handles beyond the base protocol.
+// A host that does not know the message ignores it, and a viewer that never sends it gets the
+// base protocol.
+inline constexpr std::string_view Caps = "caps";
+// Sent by a viewer that announced cap::Ack for every frame end it has drawn.
+inline constexpr std::string_view Ack = "ack";
 }  // namespace ctl
+
+// What a viewer may announce in "caps".
+namespace cap {
+// It answers every frame end with "ack", so the host can keep the picture in flight small.
+inline constexpr std::string_view Ack = "ack";
+// It takes the frame size from the video channel's size messages, which travel in order with
+// the frames they describe, rather than from "screen" on "control".
+inline constexpr std::string_view Size = "size";
+}  // namespace cap
 
 struct InputMsg {
   std::string Type;

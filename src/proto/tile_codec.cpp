@@ -50,12 +50,31 @@ std::vector<std::uint8_t> EncodeFrameEnd(std::uint32_t n) {
   return out;
 }
 
+std::vector<std::uint8_t> EncodeFrameSize(int w, int h) {
+  std::vector<std::uint8_t> out(FrameSizeSize);
+  out[0] = FrameSizeKind;
+  put16(&out[1], static_cast<unsigned>(w) & 0xFFFF);
+  put16(&out[3], static_cast<unsigned>(h) & 0xFFFF);
+  return out;
+}
+
 util::Result<Tile> DecodeTile(std::span<const std::uint8_t> message) {
   if (message.size() < TileHeaderSize) return util::fail("proto: malformed video packet");
   const std::uint8_t* p = message.data();
   // Compared as the payload size the message has, so a huge length field cannot wrap.
   if (message.size() - TileHeaderSize != get32(p + 9)) return util::fail("proto: malformed video packet");
   return Tile{get16(p + 1), get16(p + 3), get16(p + 5), get16(p + 7), message.subspan(TileHeaderSize)};
+}
+
+std::optional<std::uint32_t> DecodeFrameEnd(std::span<const std::uint8_t> message) {
+  // Bytes after the number are not read, as by a receiver that only shows the frame.
+  if (message.size() < FrameEndSize || message[0] != FrameEndKind) return std::nullopt;
+  return get32(message.data() + 1);
+}
+
+std::optional<FrameSize> DecodeFrameSize(std::span<const std::uint8_t> message) {
+  if (message.size() != FrameSizeSize || message[0] != FrameSizeKind) return std::nullopt;
+  return FrameSize{get16(message.data() + 1), get16(message.data() + 3)};
 }
 
 }  // namespace velmo::proto

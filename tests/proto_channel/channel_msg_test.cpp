@@ -21,6 +21,9 @@ TEST(CtlMsg, MembersInOrderAndZeroValuesLeftOut) {
       {{.Type = "perms", .Perms = Permissions{true, false, false, false}},
        R"({"t":"perms","perms":{"view":true,"control":false}})"},
       {{.Type = "quality", .Q = -1}, R"({"t":"quality","q":-1})"},
+      {{.Type = "caps", .Caps = {"ack", "size"}}, R"({"t":"caps","cs":["ack","size"]})"},
+      {{.Type = "caps"}, R"({"t":"caps"})"},
+      {{.Type = "ack", .Frame = 4294967295}, R"({"t":"ack","f":4294967295})"},
       {full,
        R"({"t":"displays","w":1,"h":2,"x":3,"y":4,"perms":{"view":true,"control":false,"clipboard":true},"n":5,)"
        R"("ds":[{"i":0,"w":1920,"h":1080,"p":true},{"i":1,"w":1280,"h":1024}],"di":1,"q":-1,"sc":50})"},
@@ -89,6 +92,9 @@ TEST(CtlMsg, MalformedMessagesAreRejected) {
       R"({"t":"displays","ds":{}})",
       R"({"t":"displays","ds":[1]})",
       R"({"t":"displays","ds":[{"i":0,"p":"yes"}]})",
+      R"({"t":"caps","cs":"ack"})",
+      R"({"t":"caps","cs":["ack",1]})",
+      R"({"t":"ack","f":"7"})",
       "{\"t\":\"ping\"}\n{\"t\":\"pong\"}",
   };
   for (const char* text : cases) EXPECT_FALSE(unmarshalCtl(text)) << text;

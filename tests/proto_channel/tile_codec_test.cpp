@@ -72,5 +72,18 @@ TEST(TileCodec, FrameEndCarriesTheNumberBigEndian) {
   for (const auto& c : cases) EXPECT_EQ(EncodeFrameEnd(c.n), c.want) << c.n;
 }
 
+TEST(TileCodec, FrameEndsAndSizesReadBack) {
+  EXPECT_EQ(DecodeFrameEnd(EncodeFrameEnd(0x01020304)), 0x01020304u);
+  EXPECT_EQ(DecodeFrameEnd(Bytes{2, 0, 0, 0, 9, 0xAA}), 9u) << "what follows the number is not read";
+  EXPECT_EQ(EncodeFrameSize(1920, 1080), (Bytes{3, 0x07, 0x80, 0x04, 0x38}));
+  EXPECT_EQ(DecodeFrameSize(EncodeFrameSize(65535, 1)), (FrameSize{65535, 1}));
+  const Bytes notThem[] = {{}, {2, 0, 0, 0}, {1, 0, 0, 0, 1}, {3, 0, 1, 0}, {3, 0, 1, 0, 1, 0}, {4, 0, 1, 0, 1}};
+  for (const auto& m : notThem) {
+    EXPECT_FALSE(DecodeFrameSize(m)) << m.size();
+    if (m.empty() || m[0] != FrameEndKind) EXPECT_FALSE(DecodeFrameEnd(m)) << m.size();
+  }
+  EXPECT_FALSE(DecodeFrameEnd(Bytes{2, 0, 0, 0}));
+}
+
 }  // namespace
 }  // namespace velmo::proto
