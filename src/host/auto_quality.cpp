@@ -5,28 +5,65 @@
 namespace velmo::host {
 
 namespace {
-constexpr std::uint64_t kCongested = 1024 * 1024;
-constexpr std::uint64_t kIdle = 96 * 1024;
+
+constexpr int kMinQuality = 30, kMaxQuality = 80;
+constexpr int kMinScale = 50, kMaxScale = 100, kScaleStep = 25;
+
+double seconds(AutoQuality::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double areaRatio(int toScale, int fromScale) {
+  const double r = static_cast<double>(toScale) / fromScale;
+  return r * r;
+}
+
 }  // namespace
 
-AutoQuality adaptAuto(AutoQuality now, std::uint64_t buffered) {
-  int q = now.quality;
-  int s = now.scale;
-  if (buffered > kVideoBacklogLimit) {
+AutoQuality::AutoQuality(int quality) : now_{std::clamp(quality, kMinQuality, kMaxQuality), kMaxScale} {}
+
+void AutoQuality::afterFrame(std::uint64_t bytes, double share, double rate, Clock::time_point at) {
+  if (rate <= 0 || bytes == 0) return;
+  const double took = static_cast<double>(bytes) / rate;
+  const double target = seconds(kTarget);
+  const bool large = share >= kLargeShare;
+  const bool slow = took > 1.25 * target;
+  const bool fast = took < 0.5 * target && large;
+  if (large) {
+    fullFrameBytes_ = static_cast<double>(bytes) / share;
+    lastLarge_ = at;
+  }
+
+  int q = now_.quality;
+  int s = now_.scale;
+  if (took > 2 * target) {
     q -= 12;
-  } else if (buffered > kCongested) {
+  } else if (slow) {
     q -= 4;
-  } else if (buffered < kIdle) {
+  } else if (fast) {
     q += 2;
   }
-  if (q < 30) {
-    q = 30;
-    if (buffered > kCongested && s > 50) s -= 25;
-  } else if (q > 80) {
-    q = 80;
-    if (buffered < kIdle && s < 100) s += 25;
+  if (q < kMinQuality) {
+    q = kMinQuality;
+    if (slow && s > kMinScale) s -= kScaleStep;
+  } else if (q > kMaxQuality) {
+    q = kMaxQuality;
+    if (fast && s < kMaxScale) s += kScaleStep;
   }
-  return {q, std::clamp(s, 50, 100)};
+  s = std::clamp(s, kMinScale, kMaxScale);
+  if (s != now_.scale) fullFrameBytes_ *= areaRatio(s, now_.scale);
+  now_ = {q, s};
+}
+
+void AutoQuality::tick(double rate, Clock::time_point at) {
+  if (rate <= 0 || now_.scale >= kMaxScale || fullFrameBytes_ <= 0) return;
+  if (!lastLarge_) return;
+  const auto calmSince = lastStep_ ? std::max(*lastLarge_, *lastStep_) : *lastLarge_;
+  if (at - calmSince < kCalmAfter) return;
+  lastStep_ = at;
+  const int larger = now_.scale + kScaleStep;
+  const double fullFrame = fullFrameBytes_ * areaRatio(larger, now_.scale);
+  if (fullFrame / rate > seconds(kSharpenWithin)) return;
+  fullFrameBytes_ = fullFrame;
+  now_.scale = larger;
 }
 
 }  // namespace velmo::host

@@ -347,6 +347,16 @@ void Session::handleCtl(std::span<const std::uint8_t> message) {
     switchDisplay(m->Disp);
   } else if (m->Type == proto::ctl::SAS) {
     sendSAS();
+  } else if (m->Type == proto::ctl::Caps) {
+    unsigned caps = 0;
+    for (const auto& c : m->Caps) {
+      if (c == proto::cap::Ack) caps |= kCapAck;
+      if (c == proto::cap::Size) caps |= kCapSize;
+    }
+    viewerCaps_ = caps;
+  } else if (m->Type == proto::ctl::Ack) {
+    // At most two frames wait for one, so the queue never fills.
+    acks_.trySend({static_cast<std::uint32_t>(m->Frame), std::chrono::steady_clock::now()});
   }
   // Everything else, "perms" included, is ignored: the viewer cannot change permissions.
 }

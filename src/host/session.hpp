@@ -169,6 +169,16 @@ class Session : public std::enable_shared_from_this<Session> {
   std::mutex recoverMu_;  // guards giveup_
   std::unique_ptr<util::Timer> giveup_;
 
+  // What the viewer announced in "caps", as bits; read by the capture loop at each tick.
+  static constexpr unsigned kCapAck = 1, kCapSize = 2;
+  std::atomic<unsigned> viewerCaps_ = 0;
+  // The viewer's frame acknowledgements, from the control channel to the capture loop.
+  struct FrameAck {
+    std::uint32_t frame;
+    std::chrono::steady_clock::time_point at;
+  };
+  util::Chan<FrameAck> acks_{256};
+
   std::atomic<std::int32_t> quality_ = 0;
   std::atomic<std::int32_t> scalePct_ = 100;
   std::atomic<bool> autoQuality_ = false;

@@ -8,6 +8,7 @@
 #include "capture/scale.hpp"
 #include "capture/tiler.hpp"
 #include "host/auto_quality.hpp"
+#include "host/frame_pacer.hpp"
 #include "host/engine.hpp"
 #include "host/engine_ref.hpp"
 #include "host/session.hpp"
@@ -80,17 +81,30 @@ void Session::captureLoop(std::stop_token stop) {
   std::vector<std::vector<std::uint8_t>> messages;
   std::uint32_t frameNo = 0;
   int lastW = 0, lastH = 0;
+  bool sizeOnVideo = false;  // the viewer takes frame sizes from "video"
+  bool sizeSentOnVideo = false;
   std::int64_t cursorX = -1, cursorY = -1;
-  AutoQuality automatic{defaultQuality, 100};
+  FramePacer pacer;
+  AutoQuality automatic{defaultQuality};
   int ticks = 0;
   int grabErrs = 0;
 
+  // Takes the viewer's acknowledgements that have come in, waiting for one until `deadline`;
+  // false when the session ends.
+  auto takeAcks = [&](std::chrono::steady_clock::time_point deadline) {
+    for (auto r = acks_.recvUntil(deadline, stop);; r = acks_.recvUntil(deadline, stop)) {
+      if (r.status == util::RecvStatus::stopped || r.status == util::RecvStatus::closed) return false;
+      if (r.status == util::RecvStatus::timeout) return !stop.stop_requested();
+      pacer.acked(r.value->frame, r.value->at);
+      deadline = std::chrono::steady_clock::time_point::min();  // then only what is there already
+    }
+  };
+
   for (auto next = std::chrono::steady_clock::now();;) {
     // A slow iteration is followed by the next at once; missed ticks are not made up.
+    if (!takeAcks(next)) return;
     auto now = std::chrono::steady_clock::now();
-    if (next > now && !util::sleepFor(next - now, stop)) return;
-    if (stop.stop_requested()) return;
-    next = std::max(next + period, std::chrono::steady_clock::now());
+    next = std::max(next + period, now);
 
     if (++ticks == kRebindEveryTicks) {
       ticks = 0;
@@ -103,16 +117,39 @@ void Session::captureLoop(std::stop_token stop) {
       }
     }
 
-    auto buffered = video->BufferedAmount();
+    // The pointer travels on "control", beside the picture, on every tick.
+    if (auto pos = input::CursorPos()) {
+      auto d = display_.load();
+      auto p = input::desktopToFrame(*pos, {d->Bounds.minX, d->Bounds.minY}, effScale());
+      if (p.x != cursorX || p.y != cursorY) {
+        cursorX = p.x;
+        cursorY = p.y;
+        sendCtl({.Type = std::string(proto::ctl::Cursor), .X = p.x, .Y = p.y});
+      }
+    }
+
+    const auto caps = viewerCaps_.load();
+    if ((caps & kCapAck) && !pacer.acking()) pacer.useAcks();
+    if ((caps & kCapSize) && !sizeOnVideo) sizeOnVideo = true;
+
+    pacer.queued(video->BufferedAmount(), now);
     if (autoQuality_) {
-      automatic = adaptAuto(automatic, buffered);
+      automatic.tick(pacer.rate(), now);
       std::lock_guard lock(qualityMu_);
       // Checked again under the lock: a fixed choice made meanwhile keeps its scale.
-      if (autoQuality_) scalePct_ = automatic.scale;
+      if (autoQuality_) scalePct_ = automatic.setting().scale;
     }
-    // Above the limit nothing is captured: the stored hashes still describe what was sent,
-    // so the changes go out once the channel has drained.
-    if (buffered > kVideoBacklogLimit) continue;
+    // While the picture in flight is at its bound nothing is captured: the stored hashes
+    // still describe what was sent, so the changes go out with the next frame. An
+    // acknowledgement that frees the way before the next tick starts that frame at once.
+    if (!pacer.maySend(now)) {
+      while (!pacer.maySend(now) && now < next) {
+        if (!takeAcks(next)) return;
+        now = std::chrono::steady_clock::now();
+      }
+      if (!pacer.maySend(now)) continue;
+      next = now + period;
+    }
 
     auto grabbed = grab();
     if (!grabbed) {
@@ -135,34 +172,43 @@ void Session::captureLoop(std::stop_token stop) {
       frame = &scaled;
     }
     int q = quality_;
-    const int jpegQuality = autoQuality_ ? automatic.quality : (q >= 1 && q <= 100 ? q : defaultQuality);
+    const int jpegQuality =
+        autoQuality_ ? automatic.setting().quality : (q >= 1 && q <= 100 ? q : defaultQuality);
 
+    std::uint64_t frameBytes = 0;
+    std::int64_t framePixels = 0;
     if (frame->width() != lastW || frame->height() != lastH) {
       lastW = frame->width();
       lastH = frame->height();
       sendCtl({.Type = std::string(proto::ctl::Screen), .W = lastW, .H = lastH});
       tiler.Reset();
+      sizeSentOnVideo = false;
     }
+    // The size goes ahead of the frame's tiles on their own channel, so it can never arrive
+    // after them.
+    if (sizeOnVideo && !sizeSentOnVideo) messages.push_back(proto::EncodeFrameSize(lastW, lastH));
 
     // Each picture becomes one message; one too large for a message goes again tile by tile.
     std::size_t waiting = 0;
+    for (const auto& m : messages) waiting += m.size();
     auto encodeInto = [&](const capture::Rect& r) {
       auto jpeg = encoder.Encode(*frame, r, jpegQuality);
       if (!jpeg || jpeg->size() + proto::TileHeaderSize > rtc::DataChannel::MaxMessageSize) return false;
       messages.push_back(proto::EncodeTile(static_cast<int>(r.minX), static_cast<int>(r.minY),
                                            static_cast<int>(r.width()), static_cast<int>(r.height()), *jpeg));
       waiting += messages.back().size();
+      framePixels += r.width() * r.height();
       return true;
     };
     auto handOver = [&] {
       bool sent = video->SendAll(messages).has_value();
+      frameBytes += waiting;
       messages.clear();
       waiting = 0;
       return sent;
     };
     // Each tile row is encoded as soon as it is hashed, while its pixels are still cached.
     bool anyPicture = false, channelOpen = true;
-    messages.clear();
     tiler.Diff(*frame, [&](std::span<const capture::Rect> changed) {
       for (const auto& r : capture::joinNeighbours(changed, kTileSize, kMaxJoinedTiles)) {
         anyPicture = true;
@@ -177,19 +223,19 @@ void Session::captureLoop(std::stop_token stop) {
       return true;
     });
     if (!channelOpen) return;
-    if (anyPicture) {
-      messages.push_back(proto::EncodeFrameEnd(++frameNo));
-      if (!handOver()) return;
+    if (!anyPicture) {
+      messages.clear();  // a size message waits for the next frame that has tiles
+      continue;
     }
-
-    if (auto pos = input::CursorPos()) {
-      auto d = display_.load();
-      auto p = input::desktopToFrame(*pos, {d->Bounds.minX, d->Bounds.minY}, scale);
-      if (p.x != cursorX || p.y != cursorY) {
-        cursorX = p.x;
-        cursorY = p.y;
-        sendCtl({.Type = std::string(proto::ctl::Cursor), .X = p.x, .Y = p.y});
-      }
+    messages.push_back(proto::EncodeFrameEnd(++frameNo));
+    waiting += proto::FrameEndSize;
+    if (!handOver()) return;
+    sizeSentOnVideo = sizeOnVideo;
+    const auto sentAt = std::chrono::steady_clock::now();
+    pacer.sent(frameNo, frameBytes, sentAt);
+    if (autoQuality_) {
+      const double share = static_cast<double>(framePixels) / (static_cast<double>(lastW) * lastH);
+      automatic.afterFrame(frameBytes, share, pacer.rate(), sentAt);
     }
   }
 }

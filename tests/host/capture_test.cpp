@@ -2,7 +2,6 @@
 // scaling and full frames on request.
 
 #include "capture/image.hpp"
-#include "host/auto_quality.hpp"
 #include "host/host_fixture.hpp"
 #include "proto/tile_codec.hpp"
 
@@ -108,29 +107,6 @@ TEST_F(CaptureTest, SendsChangedTilesAndFullFramesOnRequest) {
   std::tie(tiles, n) = nextFrame(*v);
   EXPECT_EQ(tiles, (std::vector<Rect>{{0, 0, 150, 100}}));
   EXPECT_EQ(n, 4u);
-}
-
-TEST(AutoQualityTest, QualityMovesFirstThenTheScaleWithinItsLimits) {
-  using host::adaptAuto;
-  using host::AutoQuality;
-  constexpr std::uint64_t MiB = 1024 * 1024;
-  struct Case {
-    AutoQuality from;
-    std::uint64_t buffered;
-    AutoQuality to;
-  } cases[] = {
-      {{70, 100}, 0, {72, 100}},                       // idle: quality up
-      {{80, 75}, 0, {80, 100}},                        // quality pinned at 80: scale up
-      {{80, 100}, 0, {80, 100}},                       // both at the top
-      {{70, 100}, 2 * MiB, {66, 100}},                 // congested: quality down
-      {{70, 100}, 3 * MiB + 1, {58, 100}},             // over the limit: quality down faster
-      {{32, 100}, 2 * MiB, {30, 75}},                  // quality pinned at 30: scale down
-      {{30, 50}, 4 * MiB, {30, 50}},                   // both at the bottom
-      {{50, 100}, 500 * 1024, {50, 100}},              // between idle and congested: no change
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(adaptAuto(c.from, c.buffered), c.to) << c.from.quality << "/" << c.from.scale << " at " << c.buffered;
-  }
 }
 
 }  // namespace
