@@ -81,7 +81,10 @@ util::Result<std::shared_ptr<Conn>> Connect(std::stop_token stop, std::string_vi
   }
 
   auto ready = std::make_shared<util::Chan<std::string>>(2);
-  conn->control_->OnOpen([ready] { ready->trySend(std::string()); });
+  conn->control_->OnOpen([ready, w = conn->weak_from_this()] {
+    if (auto self = w.lock()) self->announceCaps();
+    ready->trySend(std::string());
+  });
   conn->startReader(cl.get(), std::string(hostID), ready);
 
   auto outcome = ready->recvFor(settings.P2PTimeout, stop);

@@ -161,7 +161,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void tryICERestart();
   void stopRecovery();
   void requestRefresh();
+  // "screen" on "control"; ignored once sizes come on "video".
   void onScreenSize(std::int64_t width, std::int64_t height);
+  void applyScreenSize(std::int64_t width, std::int64_t height, bool inOrder);
+  // Tells the host what this viewer handles beyond the base protocol.
+  void announceCaps();
   void sendInput(const proto::InputMsg& m);
   void pingLoop();
   void statsCheck();
@@ -194,6 +198,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::atomic<std::int64_t> lastMove_ = 0;
   // Used by onVideo alone, which handles one message at a time.
   const std::unique_ptr<TileDecoder> decoder_ = std::make_unique<TileDecoder>();
+  // Set by onVideo once the host sends frame sizes in order with the frames.
+  std::atomic<bool> sizeOnVideo_ = false;
 
   std::mutex recoverMu_;  // guards giveup_, checks_ and lastRestart_
   std::unique_ptr<util::Timer> giveup_;

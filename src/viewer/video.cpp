@@ -3,6 +3,7 @@
 // choices.
 
 #include "proto/channel_msg.hpp"
+#include "proto/tile_codec.hpp"
 #include "viewer/clock.hpp"
 #include "viewer/conn.hpp"
 #include "util/log.hpp"
@@ -11,6 +12,12 @@
 namespace velmo::viewer {
 
 void Conn::onVideo(std::span<const std::uint8_t> message) {
+  if (auto size = proto::DecodeFrameSize(message)) {
+    // From now on the size comes in order with the frames; "screen" on "control" may lag.
+    sizeOnVideo_ = true;
+    applyScreenSize(size->W, size->H, /*inOrder=*/true);
+    return;
+  }
   // Taken once: a "screen" message may replace it meanwhile, and this one stays valid.
   auto screen = buf_.load();
   switch (applyVideo(message, screen.get(), *decoder_)) {
@@ -21,6 +28,15 @@ void Conn::onVideo(std::span<const std::uint8_t> message) {
     case VideoOutcome::Ignored:
     case VideoOutcome::Drawn: break;
   }
+  // Every frame end is answered, also one that found no screen to show: the host sends the
+  // next frame only when the earlier ones have arrived.
+  if (auto frame = proto::DecodeFrameEnd(message)) {
+    sendCtl({.Type = std::string(proto::ctl::Ack), .Frame = *frame});
+  }
+}
+
+void Conn::announceCaps() {
+  sendCtl({.Type = std::string(proto::ctl::Caps), .Caps = {std::string(proto::cap::Ack), std::string(proto::cap::Size)}});
 }
 
 // Tiles failing together (a new size whose "screen" message is still on its way) ask once.
@@ -33,6 +49,11 @@ void Conn::requestRefresh() {
 }
 
 void Conn::onScreenSize(std::int64_t width, std::int64_t height) {
+  if (sizeOnVideo_) return;
+  applyScreenSize(width, height, /*inOrder=*/false);
+}
+
+void Conn::applyScreenSize(std::int64_t width, std::int64_t height, bool inOrder) {
   if (width <= 0 || height <= 0) return;
   if (width > Screen::kMaxSide || height > Screen::kMaxSide) {
     util::logf("[viewer] экран хоста {}×{} больше допустимого", width, height);
@@ -46,8 +67,9 @@ void Conn::onScreenSize(std::int64_t width, std::int64_t height) {
     buf_.store(std::move(fresh));
     // Tiles of the new size that came before this message and fitted the old screen were
     // drawn there and are lost with it; nothing else would bring them back until they change.
-    // So a new size always asks for a full frame, also within the spacing of other requests.
-    if (screen) {
+    // So a new size always asks for a full frame, also within the spacing of other requests,
+    // unless the size came in order with the frames.
+    if (screen && !inOrder) {
       lastRefresh_.store(monotonicNanos());
       sendCtl({.Type = std::string(proto::ctl::Refresh)});
     }

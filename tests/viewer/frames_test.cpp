@@ -294,6 +294,39 @@ TEST_F(Frames, ControlMessagesFromTheHost) {
   EXPECT_GE(rec.rtts[0], 30);
 }
 
+// The host keeps the picture in flight small by waiting for these answers, so every frame end
+// gets one, also a frame that found no screen to show.
+TEST_F(Frames, EveryFrameEndIsAcknowledgedWithItsNumber) {
+  video(proto::EncodeFrameEnd(7));  // no screen yet
+  screen(128, 128);
+  video(solidTile(0, 0, 128, 128, 250, 0, 0));
+  video(proto::EncodeFrameEnd(8));
+  video(proto::EncodeFrameEnd(0xFFFF'FFFFu));
+  video({proto::FrameEndKind, 0, 0});  // too short to carry a number
+  EXPECT_EQ(control->drain(), (std::vector<std::string>{R"({"t":"ack","f":7})", R"({"t":"ack","f":8})",
+                                                        R"({"t":"ack","f":4294967295})"}));
+}
+
+// A size on "video" arrives in order with the frames, so it replaces the screen without asking
+// for a refresh, and from then on "screen" on "control", which may lag behind, is ignored.
+TEST_F(Frames, SizesOnVideoComeInOrderAndOutrankThoseOnControl) {
+  screen(256, 128);
+  video(proto::EncodeFrameSize(128, 64));
+  ASSERT_EQ(rec.screens, (std::vector<std::pair<int, int>>{{256, 128}, {128, 64}}));
+  video(solidTile(0, 0, 128, 64, 250, 0, 0));
+  frameEnd();
+  ASSERT_EQ(rec.frames.size(), 1u);
+  EXPECT_EQ(rec.frames[0]->width(), 128);
+  EXPECT_NEAR(redAt(*rec.frames[0], 5, 5), 250, 3);
+  screen(256, 128);  // the old size, late
+  video(solidTile(0, 0, 128, 64, 0, 0, 250));
+  frameEnd();
+  ASSERT_EQ(rec.frames.size(), 2u);
+  EXPECT_EQ(rec.frames[1], rec.frames[0]) << "the late size replaced the screen";
+  EXPECT_EQ(rec.screens.size(), 2u);
+  EXPECT_EQ(refreshes(), 0);
+}
+
 TEST_F(Frames, ChoicesSentToTheHost) {
   conn->SetDisplay(0);
   conn->SetDisplay(2);
