@@ -18,6 +18,15 @@ namespace {
 // still carries 10 MB/s per association at a 50 ms round trip.
 constexpr std::size_t kReceiveWindowBytes = 512 * 1024;  // what each side advertises
 
+// What the association itself keeps queued for sending, over all channels; beyond it a
+// channel keeps its messages in its own queue, where its owner sees them (BufferedAmount).
+// The library's 2 MB sat below every channel unseen: on a 10 Mbit/s link that is 1.6 s of
+// picture no pacing could account for, and a pong or a file chunk waited behind it.
+// 128 KiB still covers a 10 MB/s link for over 10 ms, far longer than a channel takes to
+// hand over its next messages when the association asks for them.
+constexpr std::size_t kSendBufferBytes = 128 * 1024;
+constexpr std::size_t kSendBufferLowBytes = 64 * 1024;  // when the association asks for more
+
 class SocketsWithOurWindow : public dcsctp::DcSctpSocketFactory {
  public:
   std::unique_ptr<dcsctp::DcSctpSocketInterface> Create(absl::string_view logPrefix,
@@ -26,6 +35,8 @@ class SocketsWithOurWindow : public dcsctp::DcSctpSocketFactory {
                                                         const dcsctp::DcSctpOptions& options) override {
     dcsctp::DcSctpOptions ours = options;
     ours.max_receiver_window_buffer_size = kReceiveWindowBytes;
+    ours.max_send_buffer_size = kSendBufferBytes;
+    ours.total_buffered_amount_low_threshold = kSendBufferLowBytes;
     return DcSctpSocketFactory::Create(logPrefix, callbacks, std::move(observer), ours);
   }
 };
