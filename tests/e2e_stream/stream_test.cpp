@@ -3,6 +3,9 @@
 // reaches it.
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <random>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -280,6 +283,79 @@ TEST_F(Streaming, ScaleAndDisplaySwitchesChangeWhatIsSentAndWherePointingLands) 
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the pointer rate limit
   conn->MouseMove(10, 20);
   EXPECT_EQ(nextCall(), "move -1910 20");
+}
+
+// A viewer that draws slower than the host captures, as behind a slow link: the host keeps at
+// most two frames on their way instead of queueing what the viewer cannot take, the viewer
+// keeps drawing, and a new scale reaches the viewer before the first frame drawn at it.
+TEST_F(Streaming, ASlowViewerGetsFewFramesInFlightAndEachSizeBeforeItsFrames) {
+  // Noise in every pixel of every grab: each frame is large and every tile changes. Shared
+  // with the host's capture loop and the viewer's handlers, which may outlive this body.
+  struct Noise {
+    std::mutex mu;
+    std::mt19937 rnd{1};
+    std::atomic<std::uint64_t> grabs = 0;
+  };
+  auto noise = std::make_shared<Noise>();
+  startHost([noise](host::Engine& e) {
+    e.Displays = {{.Index = 0, .Bounds = {0, 0, 400, 300}}};
+    e.Capture = [noise]() -> util::Result<capture::Image> {
+      auto img = capture::Image::make(400, 300);
+      std::lock_guard lock(noise->mu);
+      for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400 * 4; ++x) img.row(y)[x] = static_cast<std::uint8_t>(noise->rnd());
+      ++noise->grabs;
+      return img;
+    };
+  });
+
+  // Every event of the screen in the order the viewer reports it, with the grabs made by then.
+  struct Seen {
+    bool frame;  // else a new size
+    int w, h;
+    std::uint64_t grabs;
+  };
+  auto seen = std::make_shared<util::Chan<Seen>>(4096);
+  viewer::Events events{
+      .OnScreen = [seen, noise](int w, int h) { seen->trySend({false, w, h, noise->grabs.load()}); },
+      .OnFrame = [seen, noise](const std::shared_ptr<viewer::Screen>& s) {
+        seen->trySend({true, s->width(), s->height(), noise->grabs.load()});
+      },
+  };
+  auto f = std::async(std::launch::async, [&] {
+    return viewer::Connect({}, server.url(), hostID, "viewer-pc", "", events, {.ICEServers = loopbackICE()});
+  });
+  answerConsent(true, {.View = true});
+  auto r = wait(f);
+  ASSERT_TRUE(r) << r.error().message;
+  conn = *r;
+  // The viewer takes half a megabyte per second, well under what the host would send.
+  viewer::ConnProbe::tapVideo(*conn, [](std::size_t bytes) {
+    std::this_thread::sleep_for(std::chrono::microseconds(2 * bytes));
+  });
+
+  int frames = 0, mostInFlight = 0;
+  std::pair<int, int> size{0, 0};
+  bool scaled = false;
+  for (int shownAtHalf = 0; shownAtHalf < 10;) {
+    auto e = seen->recvFor(patience);
+    ASSERT_TRUE(e) << "the viewer stopped drawing after " << frames << " frames";
+    if (!e.value->frame) {
+      size = {e.value->w, e.value->h};
+      continue;
+    }
+    ++frames;
+    // Every frame is drawn on a screen of the size announced last.
+    EXPECT_EQ(std::make_pair(e.value->w, e.value->h), size) << "frame " << frames;
+    // Grabbed and not yet drawn: the frames on their way, and one being made.
+    if (frames > 10) mostInFlight = std::max(mostInFlight, static_cast<int>(e.value->grabs) - frames);
+    if (frames == 15 && !scaled) {
+      conn->SetQuality(70, 50);
+      scaled = true;
+    }
+    if (size == std::make_pair(200, 150)) ++shownAtHalf;
+  }
+  EXPECT_LE(mostInFlight, 3);
 }
 
 TEST_F(Streaming, InputArrivesOnlyWithControlAndHeldKeysAreReleasedWhenItIsWithdrawn) {
