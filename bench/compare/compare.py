@@ -91,8 +91,8 @@ class RfbClient:
     """Our RFB 3.8 client: no authentication, Tight encoding with JPEG, updates requested one
     after the other. Only the marker's cells are kept of the picture."""
 
-    def __init__(self, port, on_update):
-        self.sock = socket.create_connection(("127.0.0.1", port))
+    def __init__(self, port, on_update, host="127.0.0.1"):
+        self.sock = socket.create_connection((host, port))
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.stream = self.sock.makefile("rb")
         self.bytes = 0

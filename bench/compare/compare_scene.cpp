@@ -4,6 +4,8 @@
 //   compare_scene idle     a still desktop with a clock that changes once a second
 //   compare_scene line     the stamped 300 × 16 marker redrawn ten times a second
 //   compare_scene motion   the whole desktop scrolling 30 times a second, the marker on top
+//   compare_scene linemotion  the desktop scrolling 30 times a second and, on top, the marker
+//                          changing ten times a second (a line typed over a moving screen)
 
 #include <algorithm>
 #include <chrono>
@@ -111,8 +113,8 @@ void stamped(const X& x, std::uint16_t counter) {
 
 int main(int argc, char** argv) {
   const std::string scene = argc == 2 ? argv[1] : "";
-  if (scene != "idle" && scene != "line" && scene != "motion") {
-    std::fputs("usage: compare_scene idle|line|motion\n", stderr);
+  if (scene != "idle" && scene != "line" && scene != "motion" && scene != "linemotion") {
+    std::fputs("usage: compare_scene idle|line|motion|linemotion\n", stderr);
     return 2;
   }
   X x{};
@@ -128,22 +130,31 @@ int main(int argc, char** argv) {
   Pixmap desk = desktop(x);
   XCopyArea(x.dpy, desk, x.root, x.gc, 0, 0, static_cast<unsigned>(x.w), static_cast<unsigned>(x.h), 0, 0);
   XSync(x.dpy, False);
+  const auto start = Clock::now();
 
+  const bool moving = scene == "motion" || scene == "linemotion";
   const auto period = scene == "idle" ? std::chrono::milliseconds(1000)
                       : scene == "line" ? std::chrono::milliseconds(100)
                                         : std::chrono::milliseconds(33);
   std::uint16_t counter = 0;
   int offset = 0;
-  for (auto next = Clock::now();; next += period) {
-    std::this_thread::sleep_until(next);
+  for (int tick = 0;; ++tick) {
+    std::this_thread::sleep_until(start + period * tick);
     if (scene == "idle") {
       drawClock(x);
       XSync(x.dpy, False);
       continue;
     }
-    if (scene == "motion") {
+    if (moving) {
       offset = (offset + 8) % x.w;
       XCopyArea(x.dpy, desk, x.root, x.gc, offset, 0, static_cast<unsigned>(x.w), static_cast<unsigned>(x.h), 0, 0);
+    }
+    // Over the moving screen the line changes on every third scroll and is drawn again, with
+    // the same counter, on the others.
+    if (scene == "linemotion" && tick % 3 != 0) {
+      drawMarker(x, counter);
+      XSync(x.dpy, False);
+      continue;
     }
     stamped(x, ++counter);
   }

@@ -3,11 +3,15 @@
 // "frame <monotonic ns> <marker counter or -1> <bytes received on video so far>".
 // It ends, closing the session, when stdin ends.
 //
-//   compare_viewer URL ID < password-then-nothing
+//   compare_viewer URL ID [QUALITY] < password-then-nothing
+//
+// QUALITY is "auto" for the host's automatic quality or a fixed JPEG quality from 1 to 100;
+// without it the viewer asks for nothing and the host uses its default.
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -33,8 +37,10 @@ int markerOf(const viewer::Screen& screen) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: compare_viewer URL ID  (password on stdin)\n", stderr);
+  const std::string quality = argc == 4 ? argv[3] : "";
+  const int fixedQuality = quality.empty() || quality == "auto" ? 0 : std::atoi(quality.c_str());
+  if ((argc != 3 && argc != 4) || (!quality.empty() && quality != "auto" && (fixedQuality < 1 || fixedQuality > 100))) {
+    std::fputs("usage: compare_viewer URL ID [auto|QUALITY]  (password on stdin)\n", stderr);
     return 2;
   }
   std::string password;
@@ -58,6 +64,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   viewer::ConnProbe::tapVideo(**conn, [&bytes](std::size_t n) { bytes += n; });
+  if (quality == "auto") (*conn)->SetQuality(-1, 0);
+  if (fixedQuality > 0) (*conn)->SetQuality(fixedQuality, 100);
   for (std::string line; std::getline(std::cin, line);) {
   }
   (*conn)->Close();
