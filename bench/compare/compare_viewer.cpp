@@ -24,12 +24,15 @@ namespace {
 using namespace velmo;
 using Clock = std::chrono::steady_clock;
 
+// The host may send the screen scaled down (automatic quality): the cells are then read where
+// the scaling put them.
 int markerOf(const viewer::Screen& screen) {
+  using namespace bench::marker;
   auto view = screen.read();
-  if (view.width() < bench::marker::kX + bench::marker::kWidth || view.height() < bench::marker::kY + bench::marker::kHeight)
-    return -1;
-  return bench::marker::read([&](int i) {
-    const std::uint8_t* p = view.row(bench::marker::cellY()) + bench::marker::cellX(i) * 4;
+  const double scale = static_cast<double>(view.width()) / kScreenWidth;
+  if (view.width() * 1.0 < (kX + kWidth) * scale || view.height() * 1.0 < (kY + kHeight) * scale) return -1;
+  return read([&](int i) {
+    const std::uint8_t* p = view.row(static_cast<int>(cellY() * scale)) + static_cast<int>(cellX(i) * scale) * 4;
     return (p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8;
   });
 }

@@ -7,6 +7,7 @@
 
 namespace velmo::bench::marker {
 
+constexpr int kScreenWidth = 1920;  // the scenes' screen, as compare.py starts it
 constexpr int kX = 200, kY = 200;   // top left of the strip
 constexpr int kWidth = 300, kHeight = 16;
 constexpr int kCell = 16;

@@ -66,15 +66,21 @@ std::uint64_t FramePacer::bytesInFlight() const {
   return sum;
 }
 
-bool FramePacer::maySend(Clock::time_point now) const {
+FramePacer::Clock::time_point FramePacer::readyAt(Clock::time_point now) const {
+  constexpr auto never = Clock::time_point::max();
   if (!acking_) {
     const auto drainable = static_cast<std::uint64_t>(rate_ * seconds(kQueueTarget));
-    return queuedNow_ <= std::max(kMinQueueBytes, drainable);
+    return queuedNow_ <= std::max(kMinQueueBytes, drainable) ? now : never;
   }
   forgetStale(now);
-  if (inFlight_.empty()) return true;
-  if (inFlight_.size() >= kMaxFramesInFlight || rate_ <= 0) return false;
-  return static_cast<double>(bytesInFlight()) <= rate_ * seconds(kOverlap);
+  if (inFlight_.empty()) return now;
+  if (inFlight_.size() >= kMaxFramesInFlight || rate_ <= 0) return never;
+  // The link started on the oldest frame when it was sent or when the one before it arrived;
+  // at the measured rate everything in flight is through by then plus its bytes' time.
+  const auto start = lastAck_ ? std::max(inFlight_.front().sentAt, *lastAck_) : inFlight_.front().sentAt;
+  const auto drained = start + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(static_cast<double>(bytesInFlight()) / rate_));
+  return std::max(now, drained - kOverlap);
 }
 
 }  // namespace velmo::host

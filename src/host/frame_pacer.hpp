@@ -5,9 +5,11 @@
 // A remote screen must follow the user's hand: a frame that waits behind others shows the
 // past. So the host keeps the picture in flight small, measured, not guessed:
 // - A viewer that acknowledges frame ends has at most two frames unacknowledged, the second
-//   only while what is in flight would drain in a few tens of milliseconds at the measured
-//   rate. The link's delivery rate comes from the acknowledgements: the bytes of each frame
-//   over the time from when the link could start on it to its acknowledgement.
+//   only once what is in flight should drain within a few tens of milliseconds at the
+//   measured rate: it is captured and encoded while the link finishes the first, so the link
+//   does not idle through the encoding and the second frame waits only briefly behind it.
+//   The link's delivery rate comes from the acknowledgements: the bytes of each frame over
+//   the time from when the link could start on it to its acknowledgement.
 // - Without acknowledgements (an older or independent viewer) the channel's own queue is
 //   what can be seen; a new frame goes out only while that queue would drain in about
 //   100 ms at the rate it has been draining.
@@ -40,7 +42,11 @@ class FramePacer {
   void queued(std::uint64_t bytes, Clock::time_point at);
 
   // Whether a new frame may go out at `now`.
-  bool maySend(Clock::time_point now) const;
+  bool maySend(Clock::time_point now) const { return readyAt(now) <= now; }
+  // When a new frame may go out, if nothing else happens: `now` when it may already, a later
+  // time when only the link's progress is awaited, time_point::max() when only an
+  // acknowledgement or a change of the queue can open the way.
+  Clock::time_point readyAt(Clock::time_point now) const;
 
   // Bytes per second the link carries, as measured; 0 until there is a measurement.
   double rate() const { return rate_; }
@@ -51,7 +57,7 @@ class FramePacer {
 
   // The parts of the rule, for the capture loop's figures and the tests.
   static constexpr std::size_t kMaxFramesInFlight = 2;
-  // A second frame may follow the first while what is in flight drains within this time.
+  // A second frame may follow the first once what is in flight should drain within this time.
   static constexpr auto kOverlap = std::chrono::milliseconds(40);
   // Without acknowledgements: the queue may hold what drains within this time...
   static constexpr auto kQueueTarget = std::chrono::milliseconds(100);

@@ -140,11 +140,12 @@ void Session::captureLoop(std::stop_token stop) {
       if (autoQuality_) scalePct_ = automatic.setting().scale;
     }
     // While the picture in flight is at its bound nothing is captured: the stored hashes
-    // still describe what was sent, so the changes go out with the next frame. An
-    // acknowledgement that frees the way before the next tick starts that frame at once.
+    // still describe what was sent, so the changes go out with the next frame. When the way
+    // opens before the next tick (an acknowledgement, or the link nearly through what it
+    // has), that frame starts at once.
     if (!pacer.maySend(now)) {
       while (!pacer.maySend(now) && now < next) {
-        if (!takeAcks(next)) return;
+        if (!takeAcks(std::min(next, pacer.readyAt(now)))) return;
         now = std::chrono::steady_clock::now();
       }
       if (!pacer.maySend(now)) continue;

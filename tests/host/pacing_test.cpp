@@ -40,6 +40,9 @@ TEST(FramePacerTest, AnAcknowledgingViewerHoldsOneLargeFrameInFlight) {
   EXPECT_EQ(p.framesInFlight(), 0u);
   p.sent(4, 50'000, t0 + 260ms);
   EXPECT_FALSE(p.maySend(t0 + 261ms));
+  // It may once the link should be within 40 ms of its end: 50 ms after it started, less 40.
+  EXPECT_EQ(p.readyAt(t0 + 261ms), t0 + 270ms);
+  EXPECT_TRUE(p.maySend(t0 + 270ms));
 }
 
 TEST(FramePacerTest, AcknowledgementsCoverEarlierFramesAcrossTheWrap) {
