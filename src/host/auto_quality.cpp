@@ -27,6 +27,7 @@ void AutoQuality::afterFrame(std::uint64_t bytes, double share, double rate, Clo
   const bool large = share >= kLargeShare;
   const bool slow = took > 1.25 * target;
   const bool fast = took < 0.5 * target && large;
+  const bool roomForLarger = took < 0.35 * target && large;
   if (large) {
     fullFrameBytes_ = static_cast<double>(bytes) / share;
     lastLarge_ = at;
@@ -46,7 +47,7 @@ void AutoQuality::afterFrame(std::uint64_t bytes, double share, double rate, Clo
     if (slow && s > kMinScale) s -= kScaleStep;
   } else if (q > kMaxQuality) {
     q = kMaxQuality;
-    if (fast && s < kMaxScale) s += kScaleStep;
+    if (roomForLarger && s < kMaxScale) s += kScaleStep;
   }
   s = std::clamp(s, kMinScale, kMaxScale);
   if (s != now_.scale) fullFrameBytes_ *= areaRatio(s, now_.scale);

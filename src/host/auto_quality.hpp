@@ -5,9 +5,10 @@
 //
 // Quality moves first, within 30 to 80: down by 4, or by 12 when a frame took over twice the
 // target; up by 2 when a large frame crossed in under half of it. The scale moves in steps of
-// 25 between 50 and 100 only while quality sits at one of its limits, and each step changes a
-// full frame's bytes by about two, less than the band between "too slow" and "fast", so the
-// two settle instead of cycling. A screen that has stayed calm for a while gets its
+// 25 between 50 and 100 only while quality sits at one of its limits, up only when a large
+// frame crossed in a third of the target: a step up changes a full frame's bytes by up to
+// 2.25 times, so the frame after it is still inside the band between "too slow" and "fast",
+// and the two settle instead of cycling. A screen that has stayed calm for a while gets its
 // sharpness back: the scale rises one step when a full frame at the larger scale would still
 // cross in half a second.
 //
@@ -40,7 +41,7 @@ class AutoQuality {
   // Once per tick, frame or not.
   void tick(double rate, Clock::time_point at);
 
-  static constexpr auto kTarget = std::chrono::milliseconds(100);
+  static constexpr auto kTarget = std::chrono::milliseconds(70);
   // A frame carrying at least this share of the pixels says what full frames cost.
   static constexpr double kLargeShare = 0.25;
   static constexpr auto kCalmAfter = std::chrono::seconds(2);

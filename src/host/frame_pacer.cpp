@@ -1,6 +1,7 @@
 #include "host/frame_pacer.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace velmo::host {
 
@@ -52,8 +53,12 @@ void FramePacer::queued(std::uint64_t bytes, Clock::time_point at) {
 void FramePacer::addSample(Clock::time_point at, double rate) {
   samples_.push_back({at, rate});
   while (!samples_.empty() && at - samples_.front().at > kRateWindow) samples_.pop_front();
-  rate_ = 0;
-  for (const auto& s : samples_) rate_ = std::max(rate_, s.rate);
+  std::vector<double> rates;
+  rates.reserve(samples_.size());
+  for (const auto& s : samples_) rates.push_back(s.rate);
+  auto middle = rates.begin() + static_cast<std::ptrdiff_t>(rates.size() / 2);
+  std::nth_element(rates.begin(), middle, rates.end());
+  rate_ = *middle;
 }
 
 void FramePacer::forgetStale(Clock::time_point now) const {

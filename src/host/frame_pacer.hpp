@@ -58,7 +58,7 @@ class FramePacer {
   // The parts of the rule, for the capture loop's figures and the tests.
   static constexpr std::size_t kMaxFramesInFlight = 2;
   // A second frame may follow the first once what is in flight should drain within this time.
-  static constexpr auto kOverlap = std::chrono::milliseconds(40);
+  static constexpr auto kOverlap = std::chrono::milliseconds(20);
   // Without acknowledgements: the queue may hold what drains within this time...
   static constexpr auto kQueueTarget = std::chrono::milliseconds(100);
   // ...and at least this much, so that a link not measured yet still gets its first frames.
@@ -68,7 +68,9 @@ class FramePacer {
   static constexpr auto kAckPatience = std::chrono::seconds(3);
   // Frames smaller than this take mostly the round trip, which says little about the rate.
   static constexpr std::uint64_t kMinSampleBytes = 16 * 1024;
-  // The rate is the best delivery seen over this window, so it falls when the link does.
+  // The rate is the median delivery of the frames acknowledged over this window, so it
+  // follows the link both ways, and one frame whose acknowledgement came late (a viewer off
+  // its core for a moment) and made the next look fast does not move it.
   static constexpr auto kRateWindow = std::chrono::seconds(2);
 
  private:

@@ -30,19 +30,19 @@ TEST(FramePacerTest, AnAcknowledgingViewerHoldsOneLargeFrameInFlight) {
   EXPECT_TRUE(p.maySend(t0 + 200ms));
   EXPECT_NEAR(p.rate(), 1'000'000, 1);  // 200 kB in 200 ms
 
-  // At 1 MB/s a second frame may follow while what is in flight drains within 40 ms...
-  p.sent(2, 30'000, t0 + 200ms);
+  // At 1 MB/s a second frame may follow when what is in flight drains within 20 ms...
+  p.sent(2, 15'000, t0 + 200ms);
   EXPECT_TRUE(p.maySend(t0 + 201ms));
-  p.sent(3, 30'000, t0 + 201ms);
+  p.sent(3, 15'000, t0 + 201ms);
   // ...but never a third, and not behind a frame that takes longer than that.
   EXPECT_FALSE(p.maySend(t0 + 202ms));
   p.acked(3, t0 + 260ms);  // covers frame 2 as well
   EXPECT_EQ(p.framesInFlight(), 0u);
   p.sent(4, 50'000, t0 + 260ms);
   EXPECT_FALSE(p.maySend(t0 + 261ms));
-  // It may once the link should be within 40 ms of its end: 50 ms after it started, less 40.
-  EXPECT_EQ(p.readyAt(t0 + 261ms), t0 + 270ms);
-  EXPECT_TRUE(p.maySend(t0 + 270ms));
+  // It may once the link should be within 20 ms of its end: 50 ms after it started, less 20.
+  EXPECT_EQ(p.readyAt(t0 + 261ms), t0 + 290ms);
+  EXPECT_TRUE(p.maySend(t0 + 290ms));
 }
 
 TEST(FramePacerTest, AcknowledgementsCoverEarlierFramesAcrossTheWrap) {
@@ -88,8 +88,12 @@ TEST(FramePacerTest, TheRateFollowsTheLinkDownAndUp) {
   // The link slows: within the window the estimate falls to the new rate.
   for (int i = 0; i < 40; ++i) frameAt(600'000, 100'000);
   EXPECT_NEAR(p.rate(), 600'000, 600);
-  // And it rises again at the first frame that crosses faster.
+  // One frame that looks fast (its acknowledgement came late, the next one's on time) does
+  // not move it...
   frameAt(5'000'000, 100'000);
+  EXPECT_NEAR(p.rate(), 600'000, 600);
+  // ...but a link that got faster does, within the window.
+  for (int i = 0; i < 15; ++i) frameAt(5'000'000, 100'000);
   EXPECT_NEAR(p.rate(), 5'000'000, 5'000);
 }
 
@@ -126,13 +130,14 @@ TEST(AutoQualityTest, SlowFramesLowerQualityFirstThenTheScale) {
     QualitySetting to;
   } cases[] = {
       {{70, 100}, 0.30, 1.0, {58, 100}},  // over twice the target: quality down fast
-      {{70, 100}, 0.15, 1.0, {66, 100}},  // somewhat slow: quality down
+      {{70, 100}, 0.10, 1.0, {66, 100}},  // somewhat slow: quality down
       {{32, 100}, 0.15, 1.0, {30, 75}},   // quality at its floor: the scale goes down
       {{30, 50}, 0.50, 1.0, {30, 50}},    // both at the bottom
-      {{70, 100}, 0.04, 1.0, {72, 100}},  // a large frame crossed fast: quality up
-      {{80, 75}, 0.04, 1.0, {80, 100}},   // quality at its top: the scale goes up
-      {{70, 75}, 0.04, 0.1, {70, 75}},    // a small frame says nothing about room to spare
-      {{50, 100}, 0.08, 1.0, {50, 100}},  // inside the band: no change
+      {{70, 100}, 0.03, 1.0, {72, 100}},  // a large frame crossed fast: quality up
+      {{80, 75}, 0.02, 1.0, {80, 100}},   // quality at its top and room for more: the scale goes up
+      {{80, 75}, 0.03, 1.0, {80, 75}},    // fast, but a larger scale might not be
+      {{70, 75}, 0.02, 0.1, {70, 75}},    // a small frame says nothing about room to spare
+      {{50, 100}, 0.06, 1.0, {50, 100}},  // inside the band: no change
   };
   for (const auto& c : cases) {
     AutoQuality a{80};
@@ -169,10 +174,12 @@ TEST(AutoQualityTest, SettlesAtEveryLinkRateWithoutCycling) {
       last = a.setting();
     }
     const double took = fullMotionBytes(a.setting()) / rate;
+    const double target = std::chrono::duration<double>(AutoQuality::kTarget).count();
     EXPECT_EQ(scaleChangesLate, 0) << mbit << " Mbit/s";
-    // Either a frame crosses within the band around the target, or the setting is at a limit.
-    const bool atLimit = a.setting() == QualitySetting{80, 100} || a.setting() == QualitySetting{30, 50};
-    EXPECT_TRUE(atLimit || (took <= 0.125 && took >= 0.04))
+    // A frame crosses within the band around the target, faster only at the top quality, or
+    // the setting is at its floor.
+    const bool band = took <= 1.25 * target && (took >= 0.5 * target || a.setting().quality == 80);
+    EXPECT_TRUE(band || a.setting() == (QualitySetting{30, 50}))
         << mbit << " Mbit/s: " << a.setting().quality << "/" << a.setting().scale << " takes " << took << " s";
   }
 }
