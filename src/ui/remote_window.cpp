@@ -175,11 +175,21 @@ void remoteWindow::startConnect(ConnectFn connect, QPointer<QWidget> wait, QPoin
     sink->post([this, result, wait, parent] {
       if (wait) wait->hide();
       if (wait) wait->deleteLater();
+      if (closing_) {  // given up by cancelConnect; the attempt may have succeeded meanwhile
+        if (*result) (**result)->Close();
+        return discard();
+      }
       if (*result) return attach(std::move(**result));
       discard();
       dialogs().error(parent, QString::fromStdString(result->error().message));
     });
   });
+}
+
+void remoteWindow::cancelConnect() {
+  if (attached_ || closing_) return;
+  closing_ = true;
+  connecting_.request_stop();
 }
 
 void remoteWindow::setReconnect(std::function<void()> again, QPointer<QWidget> parent) {

@@ -65,6 +65,10 @@ class remoteWindow : public QWidget {
   // Runs `connect` on a task of the window's own; on the UI thread afterwards hides `wait`,
   // then attaches the connection, or discards the window and shows the error over `parent`.
   void startConnect(ConnectFn connect, QPointer<QWidget> wait, QPointer<QWidget> parent);
+  // Gives up the attempt of startConnect: its stop token fires, and whatever it returns is
+  // closed and the window discarded without a word. The window waits for that result (hidden)
+  // instead of joining the attempt here, so the UI thread never waits on the network.
+  void cancelConnect();
   // What "Переподключиться" does after the host or the link ended the session; shown over
   // `parent`.
   void setReconnect(std::function<void()> again, QPointer<QWidget> parent);
