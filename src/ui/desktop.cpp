@@ -39,7 +39,7 @@ Desktop::~Desktop() {
   stop_.request_stop();
   if (task_.joinable()) task_.join();
   worker_.drain();
-  reports_.drain();
+  reports_.finish();
 }
 
 }  // namespace velmo::ui

@@ -15,6 +15,7 @@
 #include "ui/background.hpp"
 #include "ui/engine_bridge.hpp"
 #include "ui/main_window.hpp"
+#include "ui/session_reports.hpp"
 
 namespace velmo::ui {
 
@@ -23,7 +24,7 @@ class Desktop {
   // `tune` may change the engine's settings (tests shorten its timings) before it starts.
   explicit Desktop(config::Config cfg, const std::function<void(host::Engine&)>& tune = {});
   // Stops the engine (ending a session with "приложение закрывается"), waits for its task
-  // and for the worker.
+  // and for the worker, and gives the session reports still pending their short grace.
   ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
@@ -39,7 +40,7 @@ class Desktop {
   host::Engine engine_;
   std::optional<device::Identity> identity_;
   Background worker_;
-  Background reports_;  // session reports to the account service, each up to 10 s
+  SessionReports reports_;
   mainWindow window_;
   EngineBridge bridge_;
   std::stop_source stop_;

@@ -7,9 +7,9 @@
 #include "ui/consent_dialog.hpp"
 #include "ui/main_window.hpp"
 #include "ui/notify.hpp"
+#include "ui/session_reports.hpp"
 #include "ui/ui_thread.hpp"
 #include "util/log.hpp"
-#include "util/timer.hpp"
 
 namespace velmo::ui {
 
@@ -68,12 +68,7 @@ void EngineBridge::reportSession(std::shared_ptr<login::Session> account, const 
                               .Files = entry.Files,
                               .Relayed = entry.Relayed,
                               .Reason = entry.Reason};
-  reports_.run([account = std::move(account), report = std::move(report)] {
-    // Ten seconds at most; the outcome is not shown anywhere.
-    std::stop_source limit;
-    util::Timer deadline(std::chrono::seconds(10), [&limit] { limit.request_stop(); });
-    (void)account->ReportSession(limit.get_token(), report);
-  });
+  reports_.report(std::move(account), std::move(report));
 }
 
 }  // namespace velmo::ui

@@ -17,13 +17,14 @@ class Engine;
 namespace velmo::ui {
 
 class Background;
+class SessionReports;
 class mainWindow;
 
 class EngineBridge {
  public:
   // Blocking calls of the interface go to `worker`; reports of finished sessions to the
   // account service go to `reports`, so a slow service never delays a permission change.
-  EngineBridge(mainWindow& window, Background& worker, Background& reports)
+  EngineBridge(mainWindow& window, Background& worker, SessionReports& reports)
       : window_(window), worker_(worker), reports_(reports) {}
 
   // Sets the engine's callbacks; call before the engine runs.
@@ -36,7 +37,7 @@ class EngineBridge {
 
   mainWindow& window_;
   Background& worker_;
-  Background& reports_;
+  SessionReports& reports_;
   std::unique_ptr<sessionToolbar> toolbar_;  // the current incoming session's; UI thread only
 };
 
