@@ -1,6 +1,7 @@
 // The remote window's figures:
-//   1. painting one 1080p frame into a 1280 × 764 screen widget, beside drawing the same
-//      frame already in Qt's own pixel format (the fastest path Qt has);
+//   1. painting one 1080p frame into a 1280 × 764 screen widget (smoothly scaled), beside
+//      the nearest-pixel draw of the same pixels it used before and beside the same frame
+//      already in Qt's own pixel format (the fastest path Qt has);
 //   2. a full-screen change on the host until the widget paints it (p50/p99);
 //   3. a Qt mouse press in the widget until the host's injector is called (p50/p99);
 //   4. the UI thread's longest stall while a 200 MB file is sent, beside the same idle.
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -89,28 +91,42 @@ void paintFigures(const capture::Image& desk) {
   screen.setRemoteSize(1920, 1080);
   screen.updateFrame(frame);
   QImage target(1280, 764, QImage::Format_RGB32);
-  const int rounds = 200;
-  std::vector<double> widget, native;
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
-    screen.render(&target);
-    widget.push_back(ms(Clock::now() - t0));
-  }
-  // The same frame already converted to Qt's RGB32, scaled the same way.
-  const QImage rgb32 = QImage(desk.data(), 1920, 1080, qsizetype(desk.pitch()), QImage::Format_RGBX8888)
-                           .convertToFormat(QImage::Format_RGB32);
   const QRectF rect = screen.layoutParams()->imageRect();
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = Clock::now();
-    QPainter p(&target);
-    p.drawImage(rect, rgb32);
-    p.end();
-    native.push_back(ms(Clock::now() - t0));
+  const QImage pixels(desk.data(), 1920, 1080, qsizetype(desk.pitch()), QImage::Format_RGBX8888);
+  // The same frame already converted to Qt's RGB32.
+  const QImage rgb32 = pixels.convertToFormat(QImage::Format_RGB32);
+  auto drawn = [&](const QImage& image, bool smooth) {
+    return [&, smooth] {
+      QPainter p(&target);
+      p.setRenderHint(QPainter::SmoothPixmapTransform, smooth);
+      p.drawImage(rect, image);
+    };
+  };
+  struct Way {
+    const char* name;
+    std::function<void()> paint;
+    std::vector<double> ms;
+  };
+  Way ways[] = {
+      {"widget (smooth)", [&] { screen.render(&target); }, {}},
+      {"nearest pixel, as the widget drew before", drawn(pixels, false), {}},
+      {"Qt's own RGB32, nearest pixel", drawn(rgb32, false), {}},
+      {"Qt's own RGB32, smooth", drawn(rgb32, true), {}},
+  };
+  // In turns, so that the machine's load falls on every way alike.
+  for (int round = 0; round < 200; ++round)
+    for (Way& way : ways) {
+      auto t0 = Clock::now();
+      way.paint();
+      way.ms.push_back(ms(Clock::now() - t0));
+    }
+  const Summary base = summarise(ways[1].ms);
+  std::printf("paint 1080p into 1280x764, 200 rounds in turns:\n");
+  for (Way& way : ways) {
+    const Summary s = summarise(way.ms);
+    std::printf("  %-42s p50 %6.2f ms  p99 %6.2f ms  (p50 %.2fx the nearest-pixel draw)\n", way.name, s.p50, s.p99,
+                s.p50 / base.p50);
   }
-  auto w = summarise(widget), n = summarise(native);
-  std::printf("paint 1080p into 1280x764: p50 %.2f ms, p99 %.2f ms (baseline: Qt's own RGB32 drawn the same: "
-              "p50 %.2f ms, p99 %.2f ms; ratio %.2f)\n",
-              w.p50, w.p99, n.p50, n.p99, w.p50 / n.p50);
 }
 
 }  // namespace

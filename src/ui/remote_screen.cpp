@@ -105,7 +105,9 @@ void remoteScreen::paintEvent(QPaintEvent*) {
     const viewer::Screen::View view = screen_->read();
     // The composed pixels themselves, no copy: RGBX so that the alpha byte is not blended.
     const QImage pixels(view.data(), view.width(), view.height(), qsizetype(view.pitch()), QImage::Format_RGBX8888);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    // Fitted into the window the picture is scaled, and text stays readable only when it is
+    // filtered; one to one it is copied pixel for pixel either way.
+    p.setRenderHint(QPainter::SmoothPixmapTransform, !actual_);
     p.drawImage(image, pixels);
   }
   if (auto marker = cursorRect()) {

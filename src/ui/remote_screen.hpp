@@ -1,7 +1,7 @@
 #pragma once
 // The widget in the middle of the remote window: the host's screen, drawn straight from the
-// connection's composed image under its lock, letterboxed into the widget (or one remote
-// pixel per device pixel), with a marker where the host's pointer is; and the user's mouse,
+// connection's composed image under its lock, letterboxed into the widget and smoothly
+// scaled (or one remote pixel per device pixel), with a marker where the host's pointer is; and the user's mouse,
 // wheel and keyboard turned into input for the host in remote-screen pixels.
 
 #include <QWidget>

@@ -95,43 +95,81 @@ TEST_F(RemoteScreenTest, ClicksMapThroughTheLetterboxedFit) {
                                 "button 2 up 20 540"}));
 }
 
-TEST_F(RemoteScreenTest, TheDrawnPixelIsThePixelAClickReaches) {
-  // Every remote pixel has its own colour; at an uneven scale, the colour drawn under each
-  // probed widget pixel must be that of the remote pixel a click there is sent to.
+// A 1920 × 1080 remote screen whose pixels get their colour from `colour(x, y)`.
+template <class Colour>
+std::shared_ptr<viewer::Screen> remotePattern(Colour colour) {
   auto remote = viewer::Screen::make(1920, 1080);
   capture::Image pattern = capture::Image::make(1920, 1080);
   for (int y = 0; y < 1080; ++y)
     for (int x = 0; x < 1920; ++x) {
+      const QColor c = colour(x, y);
       std::uint8_t* p = pattern.row(y) + x * 4;
-      p[0] = std::uint8_t(x);
-      p[1] = std::uint8_t(y);
-      p[2] = std::uint8_t((x >> 8) | ((y >> 8) << 4));
+      p[0] = std::uint8_t(c.red());
+      p[1] = std::uint8_t(c.green());
+      p[2] = std::uint8_t(c.blue());
       p[3] = 255;
     }
   remote->draw(pattern, capture::Rect{0, 0, 1920, 1080});
+  return remote;
+}
+
+TEST_F(RemoteScreenTest, TheDrawnPixelIsThePixelAClickReaches) {
+  // Every 4 × 4 block of remote pixels has its own colour; at an uneven scale, the colour
+  // drawn under each probed widget pixel must be that of the block a click there is sent to.
+  // The picture is filtered, so only pixels whose filter stays inside one block are probed.
+  constexpr int kBlock = 4;
+  auto blockColour = [](int x, int y) {
+    const int bx = x / kBlock, by = y / kBlock;
+    return QColor(bx & 255, by & 255, (bx >> 8) | ((by >> 8) << 4));
+  };
   screen.resize(1000, 700);
-  screen.updateFrame(remote);
+  screen.updateFrame(remotePattern(blockColour));
   const QImage shot = screen.grab().toImage().convertToFormat(QImage::Format_RGB32);
   auto fit = screen.layoutParams();
   ASSERT_TRUE(fit);
   ASSERT_GT(fit->offsetY, 50.0f);  // bars above and below at this size
   EXPECT_EQ(shot.pixelColor(500, 5), QColor(0x1E, 0x23, 0x2B));
 
-  // A pixel centre that falls exactly on the border of two remote pixels may be sampled from
-  // either; every other probed pixel must show the remote pixel a click there reaches.
-  auto onBorder = [](double v) { return std::abs(v - std::round(v)) < 0.01; };
+  // The remote point under a widget pixel's centre, and whether the two remote pixels either
+  // side of it on each axis belong to one block.
+  auto insideBlock = [](double v) {
+    const double within = std::fmod(v, kBlock);
+    return within >= 1.0 && within <= kBlock - 1.0;
+  };
   int probed = 0;
-  for (int py = int(fit->offsetY) + 1; py < int(fit->offsetY + 1080 * fit->scale) - 1; py += 7)
-    for (int px = 0; px < 1000; px += 13) {
+  for (int py = int(fit->offsetY) + 2; py < int(fit->offsetY + 1080 * fit->scale) - 2; py += 7)
+    for (int px = 2; px < 998; px += 13) {
       const QPointF centre(px + 0.5, py + 0.5);
-      if (onBorder((centre.x() - fit->offsetX) / fit->scale) || onBorder((centre.y() - fit->offsetY) / fit->scale))
+      if (!insideBlock((centre.x() - fit->offsetX) / fit->scale) || !insideBlock((centre.y() - fit->offsetY) / fit->scale))
         continue;
       const QPoint r = fit->toRemote(centre);
-      const QColor want(r.x() & 255, r.y() & 255, (r.x() >> 8) | ((r.y() >> 8) << 4));
       ++probed;
-      ASSERT_EQ(shot.pixelColor(px, py), want) << "widget " << px << "," << py << " remote " << r.x() << "," << r.y();
+      ASSERT_EQ(shot.pixelColor(px, py), blockColour(r.x(), r.y()))
+          << "widget " << px << "," << py << " remote " << r.x() << "," << r.y();
     }
-  EXPECT_GT(probed, 5000);
+  EXPECT_GT(probed, 1000);
+}
+
+TEST_F(RemoteScreenTest, AFittedPictureIsFilteredAndAOneToOnePictureIsNot) {
+  // One-pixel black and white columns, as thin text strokes are: scaled down without a
+  // filter they turn into solid black or white runs; filtered they become the greys between.
+  screen.updateFrame(remotePattern([](int x, int) { return x % 2 ? QColor(Qt::white) : QColor(Qt::black); }));
+  auto greysIn = [](const QImage& shot, QRect area) {
+    int greys = 0, total = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 5)
+      for (int x = area.left(); x <= area.right(); ++x, ++total)
+        if (const int v = qRed(shot.pixel(x, y)); v > 40 && v < 215) ++greys;
+    return double(greys) / total;
+  };
+  const QImage fitted = screen.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_GT(greysIn(fitted, QRect(100, 100, 700, 300)), 0.5);
+
+  screen.setActualSize(true);
+  screen.resize(screen.sizeHint());
+  const QImage exact = screen.grab(QRect(0, 0, 800, 400)).toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(greysIn(exact, QRect(0, 0, 800, 400)), 0.0);
+  EXPECT_EQ(qRed(exact.pixel(10, 10)), 0);
+  EXPECT_EQ(qRed(exact.pixel(11, 10)), 255);
 }
 
 TEST_F(RemoteScreenTest, NothingIsMappedBeforeTheRemoteSizeIsKnown) {
