@@ -9,6 +9,7 @@
 #include "ui/brand_button.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/ui_thread.hpp"
+#include "ui/ui_text.hpp"
 
 namespace velmo::ui {
 
@@ -23,17 +24,17 @@ accountArea::accountArea(AccountFlows flows, Background& worker, QWidget* parent
     : QWidget(parent), flows_(std::move(flows)), worker_(worker) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  label_ = new QLabel(QStringLiteral("вход не выполнен"));
+  label_ = new QLabel(uiText("accountArea", "вход не выполнен"));
   label_->setAlignment(Qt::AlignCenter);
   label_->setTextFormat(Qt::PlainText);
-  label_->setAccessibleName(QStringLiteral("Аккаунт"));
+  label_->setAccessibleName(uiText("accountArea", "Аккаунт"));
   layout->addWidget(label_);
-  signIn_ = new brandButton(QStringLiteral("Войти в аккаунт"), [this] { login(); });
+  signIn_ = new brandButton(uiText("accountArea", "Войти в аккаунт"), [this] { login(); });
   layout->addWidget(signIn_);
   auto* row = new QHBoxLayout;
-  signOut_ = new QPushButton(QStringLiteral("Выйти"));
+  signOut_ = new QPushButton(uiText("accountArea", "Выйти"));
   signOut_->setAccessibleName(signOut_->text());
-  addressBook_ = new QPushButton(QStringLiteral("Адресная книга"));
+  addressBook_ = new QPushButton(uiText("accountArea", "Адресная книга"));
   addressBook_->setAccessibleName(addressBook_->text());
   signOut_->hide();
   addressBook_->hide();
@@ -81,7 +82,7 @@ void accountArea::login() {
     postToUi(this, [this, r = std::move(r)] {
       signIn_->setEnabled(true);
       if (!r)
-        dialogs().error(window(), QString::fromStdString(r.error().message));
+        dialogs().error(window(), shownText(r.error().message));
       else
         signedIn(*r);
     });
@@ -91,9 +92,9 @@ void accountArea::login() {
 void accountArea::signedIn(std::shared_ptr<login::Session> session) {
   cell_ = session;
   current_.store(session);
-  label_->setText(QStringLiteral("Вход: ") + QString::fromStdString(session->Email) + QStringLiteral(" · ") +
-                  QString::fromStdString(session->Team) + QStringLiteral(" (") +
-                  QString::fromStdString(session->Role) + QStringLiteral(")"));
+  label_->setText(uiText("accountArea", "Вход: %1 · %2 (%3)")
+                      .arg(QString::fromStdString(session->Email), QString::fromStdString(session->Team),
+                           QString::fromStdString(session->Role)));
   signIn_->hide();
   signOut_->show();
   addressBook_->show();
@@ -102,7 +103,7 @@ void accountArea::signedIn(std::shared_ptr<login::Session> session) {
 void accountArea::signedOut() {
   cell_.reset();
   current_.store(nullptr);
-  label_->setText(QStringLiteral("вход не выполнен"));
+  label_->setText(uiText("accountArea", "вход не выполнен"));
   signOut_->hide();
   addressBook_->hide();
   signIn_->show();

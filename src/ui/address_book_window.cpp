@@ -20,6 +20,7 @@
 #include "ui/post_guard.hpp"
 #include "ui/named_button.hpp"
 #include "ui/theme.hpp"
+#include "ui/ui_text.hpp"
 
 namespace velmo::ui {
 namespace {
@@ -41,13 +42,13 @@ addressBookWindow::addressBookWindow(std::shared_ptr<AddressBook> book, config::
                                      std::function<void(QWidget*, const std::string&)> connectTo)
     : book_(std::move(book)), cfg_(std::move(cfg)), identity_(std::move(identity)), connect_(std::move(connectTo)) {
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(QStringLiteral("Velmo — адресная книга"));
+  setWindowTitle(uiText("addressBook", "Velmo — адресная книга"));
   setWindowIcon(logoIcon());
-  QPushButton* add = namedButton(QStringLiteral("Добавить этот компьютер"));
+  QPushButton* add = namedButton(uiText("addressBook", "Добавить этот компьютер"));
   setEmphasis(add, Emphasis::Primary);
-  QPushButton* reload = namedButton(QStringLiteral("Обновить"));
-  status_ = new QLabel(QStringLiteral("загрузка…"));
-  status_->setAccessibleName(QStringLiteral("Состояние"));
+  QPushButton* reload = namedButton(uiText("addressBook", "Обновить"));
+  status_ = new QLabel(uiText("addressBook", "загрузка…"));
+  status_->setAccessibleName(uiText("addressBook", "Состояние"));
   listBox_ = new QWidget;
   list_ = new QVBoxLayout(listBox_);
   list_->setAlignment(Qt::AlignTop);
@@ -70,7 +71,7 @@ addressBookWindow::addressBookWindow(std::shared_ptr<AddressBook> book, config::
 }
 
 void addressBookWindow::refresh() {
-  status_->setText(QStringLiteral("загрузка…"));
+  status_->setText(uiText("addressBook", "загрузка…"));
   offThread(this, [book = book_] { return book->ListComputers(); },
             [this](const util::Result<std::vector<bookComputer>>& listed) { showListed(listed); });
 }
@@ -81,18 +82,18 @@ void addressBookWindow::showListed(const util::Result<std::vector<bookComputer>>
     delete item;
   }
   if (!listed) {
-    status_->setText(QStringLiteral("ошибка: ") + QString::fromStdString(listed.error().message));
+    status_->setText(uiText("addressBook", "ошибка: ") + shownText(listed.error().message));
     return;
   }
   const auto& computers = *listed;
-  status_->setText(computers.empty() ? QStringLiteral("в команде пока нет компьютеров")
-                                     : QStringLiteral("компьютеров: %1").arg(computers.size()));
+  status_->setText(computers.empty() ? uiText("addressBook", "в команде пока нет компьютеров")
+                                     : uiText("addressBook", "компьютеров: %1").arg(computers.size()));
   // Computers come in the service's order; a group that comes back in two runs gets two
   // headers.
   std::optional<std::string> group;
   for (const bookComputer& c : computers) {
     if (!group || c.Group != *group) {
-      auto* header = new QLabel(c.Group.empty() ? QStringLiteral("(без группы)") : QString::fromStdString(c.Group));
+      auto* header = new QLabel(c.Group.empty() ? uiText("addressBook", "(без группы)") : QString::fromStdString(c.Group));
       QFont bold = header->font();
       bold.setBold(true);
       header->setFont(bold);
@@ -119,23 +120,23 @@ std::vector<QWidget*> addressBookWindow::rows() const {
 
 void addressBookWindow::askToAdd() {
   if (!identity_) {
-    dialogs().information(this, QStringLiteral("Velmo"), QStringLiteral("Нет идентичности устройства."));
+    dialogs().information(this, QStringLiteral("Velmo"), uiText("addressBook", "Нет идентичности устройства."));
     return;
   }
   auto* form = new QDialog(this);
   form->setAttribute(Qt::WA_DeleteOnClose);
-  form->setWindowTitle(QStringLiteral("Добавить компьютер"));
+  form->setWindowTitle(uiText("addressBook", "Добавить компьютер"));
   auto* name = new QLineEdit(QString::fromStdString(cfg_.Name));
-  name->setAccessibleName(QStringLiteral("Имя"));
+  name->setAccessibleName(uiText("addressBook", "Имя"));
   auto* group = new QLineEdit;
-  group->setPlaceholderText(QStringLiteral("например: офис"));
-  group->setAccessibleName(QStringLiteral("Группа"));
+  group->setPlaceholderText(uiText("addressBook", "например: офис"));
+  group->setAccessibleName(uiText("addressBook", "Группа"));
   auto* buttons = new QDialogButtonBox;
-  buttons->addButton(QStringLiteral("Добавить"), QDialogButtonBox::AcceptRole);
-  buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);
+  buttons->addButton(uiText("addressBook", "Добавить"), QDialogButtonBox::AcceptRole);
+  buttons->addButton(uiText("addressBook", "Отмена"), QDialogButtonBox::RejectRole);
   auto* layout = new QFormLayout(form);
-  layout->addRow(QStringLiteral("Имя"), name);
-  layout->addRow(QStringLiteral("Группа"), group);
+  layout->addRow(uiText("addressBook", "Имя"), name);
+  layout->addRow(uiText("addressBook", "Группа"), group);
   layout->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, form, [this, form, name, group] {
     addThisComputer(name->text().toStdString(), group->text().toStdString());
@@ -147,7 +148,7 @@ void addressBookWindow::askToAdd() {
 
 void addressBookWindow::addThisComputer(const std::string& name, const std::string& group) {
   if (!identity_) {
-    dialogs().information(this, QStringLiteral("Velmo"), QStringLiteral("Нет идентичности устройства."));
+    dialogs().information(this, QStringLiteral("Velmo"), uiText("addressBook", "Нет идентичности устройства."));
     return;
   }
   offThread(
@@ -156,7 +157,7 @@ void addressBookWindow::addThisComputer(const std::string& name, const std::stri
         return book->AddComputer(key, id, name, group);
       },
       [this](const util::Status& added) {
-        if (!added) return dialogs().error(this, QString::fromStdString(added.error().message));
+        if (!added) return dialogs().error(this, shownText(added.error().message));
         refresh();
       });
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "ui/desktop.hpp"
+#include "ui/language.hpp"
 #include "ui/theme.hpp"
 #include "util/log.hpp"
 
@@ -55,6 +56,7 @@ int Run(config::Config cfg) {
   QApplication::setApplicationName(QStringLiteral("Velmo"));
   QApplication::setOrganizationDomain(QStringLiteral("velmo.app"));
   QGuiApplication::setDesktopFileName(QStringLiteral("app.velmo.Velmo"));
+  useLanguage(systemLanguage());
   applyVelmoTheme(app);
   QApplication::setWindowIcon(logoIcon());
 

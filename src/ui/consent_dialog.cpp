@@ -10,11 +10,12 @@
 #include <QVBoxLayout>
 
 #include "ui/theme.hpp"
+#include "ui/ui_text.hpp"
 
 namespace velmo::ui {
 namespace {
 
-QString countdownText(int seconds) { return QStringLiteral("Автоотказ через %1 с").arg(seconds); }
+QString countdownText(int seconds) { return uiText("consentDialog", "Автоотказ через %1 с").arg(seconds); }
 
 QCheckBox* permissionBox(const QString& text, QVBoxLayout* layout) {
   auto* box = new QCheckBox(text);
@@ -27,14 +28,14 @@ QCheckBox* permissionBox(const QString& text, QVBoxLayout* layout) {
 
 consentDialog::consentDialog(const QString& fromName, Respond respond, std::chrono::milliseconds tick)
     : respond_(std::move(respond)) {
-  setWindowTitle(QStringLiteral("Velmo — входящее подключение"));
+  setWindowTitle(uiText("consentDialog", "Velmo — входящее подключение"));
   setWindowIcon(logoIcon());
   // A request must not hide behind other windows while its countdown runs.
   setWindowFlag(Qt::WindowStaysOnTopHint);
   setAttribute(Qt::WA_DeleteOnClose);
 
   auto* layout = new QVBoxLayout(this);
-  auto* who = new QLabel(QStringLiteral("«%1» запрашивает подключение\nк этому компьютеру").arg(fromName));
+  auto* who = new QLabel(uiText("consentDialog", "«%1» запрашивает подключение\nк этому компьютеру").arg(fromName));
   who->setAlignment(Qt::AlignCenter);
   QFont bold = who->font();
   bold.setBold(true);
@@ -46,23 +47,23 @@ consentDialog::consentDialog(const QString& fromName, Respond respond, std::chro
   line->setFrameShape(QFrame::HLine);
   layout->addWidget(line);
 
-  view_ = permissionBox(QStringLiteral("Просмотр экрана"), layout);
+  view_ = permissionBox(uiText("consentDialog", "Просмотр экрана"), layout);
   view_->setChecked(true);
   view_->setEnabled(false);
-  control_ = permissionBox(QStringLiteral("Управление мышью и клавиатурой"), layout);
-  clipboard_ = permissionBox(QStringLiteral("Буфер обмена (текст/картинки)"), layout);
-  files_ = permissionBox(QStringLiteral("Передача файлов"), layout);
+  control_ = permissionBox(uiText("consentDialog", "Управление мышью и клавиатурой"), layout);
+  clipboard_ = permissionBox(uiText("consentDialog", "Буфер обмена (текст/картинки)"), layout);
+  files_ = permissionBox(uiText("consentDialog", "Передача файлов"), layout);
 
   countdown_ = new QLabel(countdownText(kCountdownSeconds));
   countdown_->setAlignment(Qt::AlignCenter);
-  countdown_->setAccessibleName(QStringLiteral("Автоотказ"));
+  countdown_->setAccessibleName(uiText("consentDialog", "Автоотказ"));
   layout->addWidget(countdown_);
 
   auto* buttons = new QGridLayout;
-  auto* refuse = new QPushButton(QStringLiteral("Отклонить"));
+  auto* refuse = new QPushButton(uiText("consentDialog", "Отклонить"));
   refuse->setAccessibleName(refuse->text());
   setEmphasis(refuse, Emphasis::Danger);
-  auto* accept = new QPushButton(QStringLiteral("Разрешить"));
+  auto* accept = new QPushButton(uiText("consentDialog", "Разрешить"));
   accept->setAccessibleName(accept->text());
   setEmphasis(accept, Emphasis::Primary);
   buttons->addWidget(refuse, 0, 0);

@@ -1,4 +1,5 @@
 #include "ui/dialogs.hpp"
+#include "ui/ui_text.hpp"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -24,7 +25,7 @@ class MessageBoxes final : public Dialogs {
     openBox(parent, QMessageBox::Information, title, text, QMessageBox::Ok)->open();
   }
   void error(QWidget* parent, const QString& text) override {
-    openBox(parent, QMessageBox::Critical, QStringLiteral("Ошибка"), text, QMessageBox::Ok)->open();
+    openBox(parent, QMessageBox::Critical, uiText("dialogs", "Ошибка"), text, QMessageBox::Ok)->open();
   }
   void confirm(QWidget* parent, const QString& title, const QString& text,
                std::function<void(bool)> answer) override {
@@ -38,7 +39,7 @@ class MessageBoxes final : public Dialogs {
              std::function<void(bool)> answer) override {
     QMessageBox* box = openBox(parent, QMessageBox::Information, title, text, QMessageBox::NoButton);
     QPushButton* take = box->addButton(action, QMessageBox::AcceptRole);
-    box->addButton(QStringLiteral("Закрыть"), QMessageBox::RejectRole);
+    box->addButton(uiText("dialogs", "Закрыть"), QMessageBox::RejectRole);
     box->setDefaultButton(take);
     QObject::connect(box, &QMessageBox::finished, box,
                      [box, take, answer = std::move(answer)](int) { answer(box->clickedButton() == take); });

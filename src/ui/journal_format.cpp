@@ -1,4 +1,5 @@
 #include "ui/journal_format.hpp"
+#include "ui/ui_text.hpp"
 
 #include <QDateTime>
 #include <QStringList>
@@ -8,17 +9,17 @@ namespace velmo::ui {
 QString humanDuration(std::chrono::nanoseconds duration) {
   const auto s = static_cast<std::int64_t>(std::chrono::duration<double>(duration).count());
   if (s <= 0) return QStringLiteral("—");
-  if (s < 60) return QStringLiteral("%1с").arg(s);
-  if (s < 3600) return QStringLiteral("%1м%2с").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
-  return QStringLiteral("%1ч%2м").arg(s / 3600).arg(s % 3600 / 60, 2, 10, QChar('0'));
+  if (s < 60) return uiText("journal", "%1с").arg(s);
+  if (s < 3600) return uiText("journal", "%1м%2с").arg(s / 60).arg(s % 60, 2, 10, QChar('0'));
+  return uiText("journal", "%1ч%2м").arg(s / 3600).arg(s % 3600 / 60, 2, 10, QChar('0'));
 }
 
 QString permsLabel(const journal::Entry& entry) {
   QStringList words;
-  if (entry.Control) words << QStringLiteral("управление");
-  if (entry.Clipboard) words << QStringLiteral("буфер");
-  if (entry.Files) words << QStringLiteral("файлы");
-  return words.isEmpty() ? QStringLiteral("только просмотр") : words.join(QStringLiteral(", "));
+  if (entry.Control) words << uiText("journal", "управление");
+  if (entry.Clipboard) words << uiText("journal", "буфер");
+  if (entry.Files) words << uiText("journal", "файлы");
+  return words.isEmpty() ? uiText("journal", "только просмотр") : words.join(QStringLiteral(", "));
 }
 
 QString formatJournalEntry(const journal::Entry& entry) {
@@ -31,7 +32,8 @@ QString formatJournalEntry(const journal::Entry& entry) {
   parts << humanDuration(entry.Duration());
   parts << permsLabel(entry);
   parts << (entry.Relayed ? QStringLiteral("Relay") : QStringLiteral("P2P"));
-  if (!entry.Reason.empty()) parts << QString::fromStdString(entry.Reason);
+  // The journal keeps the reason as the host wrote it; only the shown line is translated.
+  if (!entry.Reason.empty()) parts << shownText(entry.Reason);
   return parts.join(QStringLiteral(" · "));
 }
 

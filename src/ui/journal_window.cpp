@@ -12,6 +12,7 @@
 #include "ui/journal_view.hpp"
 #include "ui/named_button.hpp"
 #include "ui/theme.hpp"
+#include "ui/ui_text.hpp"
 
 namespace velmo::ui {
 namespace {
@@ -20,15 +21,15 @@ namespace {
 
 journalWindow::journalWindow(std::shared_ptr<journal::Store> store) : store_(std::move(store)) {
   setAttribute(Qt::WA_DeleteOnClose);
-  setWindowTitle(QStringLiteral("Velmo — журнал сессий"));
+  setWindowTitle(uiText("journal", "Velmo — журнал сессий"));
   setWindowIcon(logoIcon());
   header_ = new QLabel;
-  header_->setAccessibleName(QStringLiteral("Журнал"));
-  QPushButton* refresh = namedButton(QStringLiteral("Обновить"));
-  QPushButton* clear = namedButton(QStringLiteral("Очистить журнал"));
+  header_->setAccessibleName(uiText("journal", "Журнал"));
+  QPushButton* refresh = namedButton(uiText("journal", "Обновить"));
+  QPushButton* clear = namedButton(uiText("journal", "Очистить журнал"));
   setEmphasis(clear, Emphasis::Danger);
   list_ = new QListWidget;
-  list_->setAccessibleName(QStringLiteral("Сессии"));
+  list_->setAccessibleName(uiText("journal", "Сессии"));
   list_->setFont(monospaceFont());
 
   auto* top = new QHBoxLayout;
@@ -50,16 +51,16 @@ void journalWindow::reload() {
   std::vector<journal::Entry> entries = store_->List(kShown).value_or(std::vector<journal::Entry>{});
   list_->clear();
   for (const journal::Entry& e : entries) list_->addItem(formatJournalEntry(e));
-  header_->setText(entries.empty() ? QStringLiteral("Журнал пуст — здесь появятся входящие подключения.")
-                                   : QStringLiteral("Записей: %1 (свежие сверху)").arg(entries.size()));
+  header_->setText(entries.empty() ? uiText("journal", "Журнал пуст — здесь появятся входящие подключения.")
+                                   : uiText("journal", "Записей: %1 (свежие сверху)").arg(entries.size()));
 }
 
 void journalWindow::clearJournal() {
-  dialogs().confirm(this, QStringLiteral("Журнал сессий"), QStringLiteral("Удалить все записи журнала?"),
+  dialogs().confirm(this, uiText("journal", "Журнал сессий"), uiText("journal", "Удалить все записи журнала?"),
                     [self = QPointer<journalWindow>(this)](bool yes) {
                       if (!yes || !self) return;
                       if (auto cleared = self->store_->Clear(); !cleared)
-                        return dialogs().error(self, QString::fromStdString(cleared.error().message));
+                        return dialogs().error(self, shownText(cleared.error().message));
                       self->reload();
                     });
 }

@@ -26,14 +26,15 @@
 #include "ui/named_button.hpp"
 #include "ui/theme.hpp"
 #include "ui/ui_thread.hpp"
+#include "ui/ui_text.hpp"
 
 namespace velmo::ui {
 namespace {
 
-const QString kComputerPlaceholder = QStringLiteral("ID удалённой машины, напр. 123 456 789");
-const QString kBrowserPlaceholder = QStringLiteral("ID страницы браузера, напр. 123 456 789");
-const QString kSettingsClosed = QStringLiteral("Настройки  ▼");
-const QString kSettingsOpen = QStringLiteral("Настройки  ▲");
+QString computerPlaceholder() { return uiText("mainWindow", "ID удалённой машины, напр. 123 456 789"); }
+QString browserPlaceholder() { return uiText("mainWindow", "ID страницы браузера, напр. 123 456 789"); }
+QString settingsClosed() { return uiText("mainWindow", "Настройки  ▼"); }
+QString settingsOpen() { return uiText("mainWindow", "Настройки  ▲"); }
 
 QFrame* separator() {
   auto* line = new QFrame;
@@ -69,7 +70,7 @@ std::string cleanID(const QString& typed) { return typed.trimmed().remove(u' ').
 mainWindow::mainWindow(config::Config cfg, std::shared_ptr<journal::Store> store,
                        std::optional<device::Identity> identity, Background& worker, AccountFlows accounts)
     : cfg_(std::move(cfg)), store_(std::move(store)), identity_(std::move(identity)), worker_(worker) {
-  setWindowTitle(QStringLiteral("Velmo — удалённый рабочий стол"));
+  setWindowTitle(uiText("mainWindow", "Velmo — удалённый рабочий стол"));
   onConnect = [this](const std::string& id, const std::string& password, viewerTarget target) {
     openViewer(this, cfg_, id, password, target);
   };
@@ -81,16 +82,16 @@ mainWindow::mainWindow(config::Config cfg, std::shared_ptr<journal::Store> store
   column->addStrut(520);
   column->setSizeConstraint(QLayout::SetFixedSize);
 
-  column->addWidget(centred(QStringLiteral("Ваш ID для входящих подключений")));
+  column->addWidget(centred(uiText("mainWindow", "Ваш ID для входящих подключений")));
   auto* idRow = new QHBoxLayout;
-  idLabel_ = centred(QStringLiteral("получение ID…"));
+  idLabel_ = centred(uiText("mainWindow", "получение ID…"));
   QFont idFont = monospaceFont();
   idFont.setBold(true);
   idFont.setPointSizeF(idFont.pointSizeF() * 1.6);
   idLabel_->setFont(idFont);
   idLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  idLabel_->setAccessibleName(QStringLiteral("Ваш ID"));
-  copyBtn_ = namedButton(QStringLiteral("Копировать"));
+  idLabel_->setAccessibleName(uiText("mainWindow", "Ваш ID"));
+  copyBtn_ = namedButton(uiText("mainWindow", "Копировать"));
   copyBtn_->setEnabled(false);
   connect(copyBtn_, &QPushButton::clicked, this, [this] { copyID(); });
   idRow->addStretch();
@@ -100,16 +101,16 @@ mainWindow::mainWindow(config::Config cfg, std::shared_ptr<journal::Store> store
   column->addLayout(idRow);
   column->addWidget(separator());
 
-  column->addWidget(centred(QStringLiteral("Подключиться к удалённой машине")));
+  column->addWidget(centred(uiText("mainWindow", "Подключиться к удалённой машине")));
   target_ = new QComboBox;
-  target_->addItems({QStringLiteral("Компьютер"), QStringLiteral("Браузер")});
-  target_->setAccessibleName(QStringLiteral("Куда подключаться"));
+  target_->addItems({uiText("mainWindow", "Компьютер"), uiText("mainWindow", "Браузер")});
+  target_->setAccessibleName(uiText("mainWindow", "Куда подключаться"));
   column->addWidget(target_);
-  idEntry_ = entry(kComputerPlaceholder);
+  idEntry_ = entry(computerPlaceholder());
   column->addWidget(idEntry_);
-  password_ = entry(QStringLiteral("пароль доступа (если задан на той стороне)"), true);
+  password_ = entry(uiText("mainWindow", "пароль доступа (если задан на той стороне)"), true);
   column->addWidget(password_);
-  auto* connectBtn = new brandButton(QStringLiteral("Подключиться"), [this] { connectAction(); });
+  auto* connectBtn = new brandButton(uiText("mainWindow", "Подключиться"), [this] { connectAction(); });
   column->addWidget(connectBtn);
   connect(idEntry_, &QLineEdit::returnPressed, this, [this] { connectAction(); });
   connect(target_, &QComboBox::currentIndexChanged, this, [this](int index) { targetChanged(index); });
@@ -123,17 +124,17 @@ mainWindow::mainWindow(config::Config cfg, std::shared_ptr<journal::Store> store
   column->addWidget(account_);
   column->addWidget(separator());
 
-  status_ = new QLabel(QStringLiteral("запуск…"));
+  status_ = new QLabel(uiText("mainWindow", "запуск…"));
   status_->setWordWrap(true);
-  status_->setAccessibleName(QStringLiteral("Состояние"));
+  status_->setAccessibleName(uiText("mainWindow", "Состояние"));
   column->addWidget(status_);
-  QPushButton* journalBtn = namedButton(QStringLiteral("Журнал сессий"));
+  QPushButton* journalBtn = namedButton(uiText("mainWindow", "Журнал сессий"));
   connect(journalBtn, &QPushButton::clicked, this, [this] {
     if (store_) showSessionJournal(store_);
   });
   column->addWidget(journalBtn);
-  settingsBtn_ = namedButton(kSettingsClosed);
-  settingsBtn_->setAccessibleName(QStringLiteral("Настройки"));
+  settingsBtn_ = namedButton(settingsClosed());
+  settingsBtn_->setAccessibleName(uiText("mainWindow", "Настройки"));
   connect(settingsBtn_, &QPushButton::clicked, this, [this] { toggleSettings(); });
   column->addWidget(settingsBtn_);
   settings_ = buildSettings();
@@ -146,7 +147,7 @@ QWidget* mainWindow::buildSettings() {
   auto* layout = new QVBoxLayout(panel);
   layout->setContentsMargins(0, 0, 0, 0);
 
-  autostart_ = checkBox(QStringLiteral("Запускать при входе в систему"));
+  autostart_ = checkBox(uiText("mainWindow", "Запускать при входе в систему"));
   // Attached before the initial state: an entry found at start is written once more, for the
   // executable that runs now.
   connect(autostart_, &QCheckBox::toggled, this, [this](bool on) {
@@ -157,21 +158,21 @@ QWidget* mainWindow::buildSettings() {
   layout->addWidget(autostart_);
   layout->addWidget(separator());
 
-  layout->addWidget(new QLabel(QStringLiteral("Сервер (фиксированный, изменить нельзя):")));
+  layout->addWidget(new QLabel(uiText("mainWindow", "Сервер (фиксированный, изменить нельзя):")));
   auto* server = new QLineEdit(QString::fromStdString(cfg_.SignalURL));
   server->setEnabled(false);
-  server->setAccessibleName(QStringLiteral("Сервер"));
+  server->setAccessibleName(uiText("mainWindow", "Сервер"));
   layout->addWidget(server);
-  layout->addWidget(new QLabel(QStringLiteral("Имя этой машины:")));
+  layout->addWidget(new QLabel(uiText("mainWindow", "Имя этой машины:")));
   name_ = new QLineEdit(QString::fromStdString(cfg_.Name));
-  name_->setAccessibleName(QStringLiteral("Имя этой машины"));
+  name_->setAccessibleName(uiText("mainWindow", "Имя этой машины"));
   layout->addWidget(name_);
   layout->addWidget(separator());
 
-  unattended_ = checkBox(QStringLiteral("Доступ без подтверждения (по паролю)"));
+  unattended_ = checkBox(uiText("mainWindow", "Доступ без подтверждения (по паролю)"));
   unattended_->setChecked(cfg_.ActiveUnattended().has_value());
-  autoControl_ = checkBox(QStringLiteral("Разрешать управление автоматически"));
-  autoClipboard_ = checkBox(QStringLiteral("Разрешать буфер обмена автоматически"));
+  autoControl_ = checkBox(uiText("mainWindow", "Разрешать управление автоматически"));
+  autoClipboard_ = checkBox(uiText("mainWindow", "Разрешать буфер обмена автоматически"));
   // A stored policy shows its permissions even while it is switched off.
   if (cfg_.Unattended) {
     autoControl_->setChecked(cfg_.Unattended->Policy.Control);
@@ -180,10 +181,10 @@ QWidget* mainWindow::buildSettings() {
   layout->addWidget(unattended_);
   layout->addWidget(autoControl_);
   layout->addWidget(autoClipboard_);
-  layout->addWidget(new QLabel(QStringLiteral("Пароль доступа:")));
-  newPassword_ = entry(QStringLiteral("новый пароль (пусто = оставить прежний)"), true);
+  layout->addWidget(new QLabel(uiText("mainWindow", "Пароль доступа:")));
+  newPassword_ = entry(uiText("mainWindow", "новый пароль (пусто = оставить прежний)"), true);
   layout->addWidget(newPassword_);
-  saveBtn_ = namedButton(QStringLiteral("Сохранить"));
+  saveBtn_ = namedButton(uiText("mainWindow", "Сохранить"));
   connect(saveBtn_, &QPushButton::clicked, this, [this] { save(); });
   layout->addWidget(saveBtn_);
   return panel;
@@ -195,26 +196,26 @@ void mainWindow::onID(const std::string& id) {
   copyBtn_->setEnabled(!id.empty());
 }
 
-void mainWindow::onStatus(const std::string& text) { status_->setText(QString::fromStdString(text)); }
+void mainWindow::onStatus(const std::string& text) { status_->setText(shownText(text)); }
 
 void mainWindow::copyID() {
   QApplication::clipboard()->setText(QString::fromStdString(id_));
-  copyBtn_->setText(QStringLiteral("Скопировано"));
-  QTimer::singleShot(1500, copyBtn_, [b = copyBtn_] { b->setText(QStringLiteral("Копировать")); });
+  copyBtn_->setText(uiText("mainWindow", "Скопировано"));
+  QTimer::singleShot(1500, copyBtn_, [b = copyBtn_] { b->setText(uiText("mainWindow", "Копировать")); });
 }
 
 void mainWindow::targetChanged(int index) {
   const bool browser = index == targetBrowser;
   if (browser) password_->clear();
   password_->setEnabled(!browser);
-  idEntry_->setPlaceholderText(browser ? kBrowserPlaceholder : kComputerPlaceholder);
+  idEntry_->setPlaceholderText(browser ? browserPlaceholder() : computerPlaceholder());
   idEntry_->setAccessibleName(idEntry_->placeholderText());
 }
 
 void mainWindow::connectAction() {
   const std::string id = cleanID(idEntry_->text());
   if (id.empty()) {
-    dialogs().information(this, QStringLiteral("Velmo"), QStringLiteral("Введите ID для подключения."));
+    dialogs().information(this, QStringLiteral("Velmo"), uiText("mainWindow", "Введите ID для подключения."));
     return;
   }
   const viewerTarget target = target_->currentIndex() == targetBrowser ? targetBrowser : targetComputer;
@@ -225,7 +226,7 @@ void mainWindow::connectAction() {
 void mainWindow::toggleSettings() {
   const bool open = settings_->isHidden();
   settings_->setVisible(open);
-  settingsBtn_->setText(open ? kSettingsOpen : kSettingsClosed);
+  settingsBtn_->setText(open ? settingsOpen() : settingsClosed());
   // The fixed-size layout follows its content at once; activating it now keeps the window's
   // size right before the next paint.
   layout()->activate();
@@ -249,14 +250,14 @@ void mainWindow::save() {
       if (!self) return;
       self->saveBtn_->setEnabled(true);
       if (auto* nothing = std::get_if<NothingToSave>(&outcome))
-        dialogs().information(self, QStringLiteral("Velmo"), QString::fromStdString(nothing->message));
+        dialogs().information(self, QStringLiteral("Velmo"), uiText("settings", nothing->message.c_str()));
       else if (auto* failed = std::get_if<util::Error>(&outcome))
-        dialogs().error(self, QString::fromStdString(failed->message));
+        dialogs().error(self, shownText(failed->message));
       else if (!saved)
-        dialogs().error(self, QString::fromStdString(saved.error().message));
+        dialogs().error(self, shownText(saved.error().message));
       else
         dialogs().information(self, QStringLiteral("Velmo"),
-                              QStringLiteral("Сохранено. Имя и unattended применятся после перезапуска."));
+                              uiText("mainWindow", "Сохранено. Имя и unattended применятся после перезапуска."));
     });
   });
 }

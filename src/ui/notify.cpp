@@ -1,14 +1,15 @@
 #include "ui/notify.hpp"
 
 #include "ui/notify_text.hpp"
+#include "ui/ui_text.hpp"
 #include "winclip/files.hpp"
 
 namespace velmo::ui {
 
 NoticeText fileNotice(const std::string& name, const std::string& path, bool failed) {
   const QString qname = QString::fromStdString(name);
-  if (failed) return {QStringLiteral("Velmo"), QStringLiteral("Не удалось принять файл: ") + qname};
-  return {QStringLiteral("Velmo — файл получен"), qname + QStringLiteral("\n→ ") + QString::fromStdString(path)};
+  if (failed) return {QStringLiteral("Velmo"), uiText("notify", "Не удалось принять файл: %1").arg(qname)};
+  return {uiText("notify", "Velmo — файл получен"), qname + QStringLiteral("\n→ ") + QString::fromStdString(path)};
 }
 
 void notifyFileReceived(const std::string& name, const std::string& path, bool failed) {

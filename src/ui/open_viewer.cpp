@@ -8,6 +8,7 @@
 
 #include "ui/id_format.hpp"
 #include "ui/remote_control.hpp"
+#include "ui/ui_text.hpp"
 #include "viewer/conn.hpp"
 
 namespace velmo::ui {
@@ -15,14 +16,15 @@ namespace {
 
 QDialog* showWait(QWidget* parent, const std::string& id, viewerTarget target) {
   auto* wait = new QDialog(parent);
-  wait->setWindowTitle(QStringLiteral("Подключение к ") + displayID(id));
+  wait->setWindowTitle(uiText("openViewer", "Подключение к %1").arg(displayID(id)));
   wait->setAccessibleName(wait->windowTitle());
-  auto* text = new QLabel(QStringLiteral("Запрос к %1 отправлен. Ожидание подтверждения (до 60 с)…")
-                              .arg(target == targetBrowser ? QStringLiteral("браузеру") : QStringLiteral("компьютеру")));
+  auto* text = new QLabel(target == targetBrowser
+                              ? uiText("openViewer", "Запрос к браузеру отправлен. Ожидание подтверждения (до 60 с)…")
+                              : uiText("openViewer", "Запрос к компьютеру отправлен. Ожидание подтверждения (до 60 с)…"));
   text->setAccessibleName(text->text());
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel);
   QPushButton* cancel = buttons->button(QDialogButtonBox::Cancel);
-  cancel->setText(QStringLiteral("Отмена"));
+  cancel->setText(uiText("openViewer", "Отмена"));
   cancel->setAccessibleName(cancel->text());
   cancel->setDefault(true);
   QObject::connect(buttons, &QDialogButtonBox::rejected, wait, &QDialog::reject);

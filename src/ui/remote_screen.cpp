@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "ui/remote_control.hpp"
+#include "ui/ui_text.hpp"
 #include "viewer/screen.hpp"
 
 namespace velmo::ui {
@@ -34,7 +35,7 @@ remoteScreen::remoteScreen(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_InputMethodEnabled);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
-  setAccessibleName(QStringLiteral("Удалённый экран"));
+  setAccessibleName(uiText("remoteWindow", "Удалённый экран"));
 }
 
 void remoteScreen::setConnection(std::shared_ptr<RemoteControl> conn) { conn_ = std::move(conn); }

@@ -20,6 +20,7 @@
 #include "ui/send_files.hpp"
 #include "ui/named_button.hpp"
 #include "ui/theme.hpp"
+#include "ui/ui_text.hpp"
 #include "viewer/conn.hpp"
 
 namespace velmo::ui {
@@ -46,9 +47,9 @@ QLabel* barLabel(const QString& text, const QString& accessible) {
 }  // namespace
 
 QString displayOption(const proto::DisplayInfo& d) {
-  QString text = QStringLiteral("Монитор %1 (%2×%3)").arg(d.Index + 1).arg(d.W).arg(d.H);
-  if (d.Primary) text += QStringLiteral(" — осн.");
-  return text;
+  const QString text = d.Primary ? uiText("remoteWindow", "Монитор %1 (%2×%3) — осн.")
+                                : uiText("remoteWindow", "Монитор %1 (%2×%3)");
+  return text.arg(d.Index + 1).arg(d.W).arg(d.H);
 }
 
 remoteWindow::remoteWindow(const QString& displayID, viewerTarget target) : target_(target), displayID_(displayID) {
@@ -90,28 +91,28 @@ QWidget* remoteWindow::buildTopBar() {
   bar->setSizeConstraint(QLayout::SetNoConstraint);
   bar->setContentsMargins(8, 4, 8, 4);
 
-  permsLabel_ = barLabel(QStringLiteral("подключение…"), QStringLiteral("Режим"));
+  permsLabel_ = barLabel(uiText("remoteWindow", "подключение…"), uiText("remoteWindow", "Режим"));
   dispSelect_ = new QComboBox;
-  dispSelect_->setAccessibleName(QStringLiteral("Монитор"));
+  dispSelect_->setAccessibleName(uiText("remoteWindow", "Монитор"));
   dispSelect_->setFocusPolicy(Qt::NoFocus);
   dispSelect_->hide();
   qualSelect_ = new QComboBox;
-  qualSelect_->setAccessibleName(QStringLiteral("Качество изображения"));
+  qualSelect_->setAccessibleName(uiText("remoteWindow", "Качество изображения"));
   qualSelect_->setFocusPolicy(Qt::NoFocus);
-  for (const qualityPreset& p : qualityPresets) qualSelect_->addItem(QString::fromUtf16(p.text));
+  for (const qualityPreset& p : qualityPresets) qualSelect_->addItem(uiText("remoteWindow", p.text));
   actualBtn_ = barButton(QStringLiteral("1:1"));
   actualBtn_->setCheckable(true);
-  actualBtn_->setToolTip(QStringLiteral("Пиксель в пиксель, с прокруткой; отжать — вписать в окно"));
-  actualBtn_->setAccessibleName(QStringLiteral("Масштаб 1:1"));
+  actualBtn_->setToolTip(uiText("remoteWindow", "Пиксель в пиксель, с прокруткой; отжать — вписать в окно"));
+  actualBtn_->setAccessibleName(uiText("remoteWindow", "Масштаб 1:1"));
 
-  linkLabel_ = barLabel(QString(), QStringLiteral("Связь"));
+  linkLabel_ = barLabel(QString(), uiText("remoteWindow", "Связь"));
   linkLabel_->setAlignment(Qt::AlignCenter);
   linkLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
-  specialBtn_ = barButton(QStringLiteral("Спецклавиши ▾"));
-  clipFilesBtn_ = barButton(QStringLiteral("Файлы из буфера…"));
-  sendBtn_ = barButton(QStringLiteral("Отправить файл…"));
-  disconnectBtn_ = barButton(QStringLiteral("Отключиться"));
+  specialBtn_ = barButton(uiText("remoteWindow", "Спецклавиши ▾"));
+  clipFilesBtn_ = barButton(uiText("remoteWindow", "Файлы из буфера…"));
+  sendBtn_ = barButton(uiText("remoteWindow", "Отправить файл…"));
+  disconnectBtn_ = barButton(uiText("remoteWindow", "Отключиться"));
   setEmphasis(disconnectBtn_, Emphasis::Warning);
   for (QPushButton* b : {specialBtn_, clipFilesBtn_, sendBtn_}) {
     b->setEnabled(false);
@@ -181,7 +182,7 @@ void remoteWindow::startConnect(ConnectFn connect, QPointer<QWidget> wait, QPoin
       }
       if (*result) return attach(std::move(**result));
       discard();
-      dialogs().error(parent, QString::fromStdString(result->error().message));
+      dialogs().error(parent, shownText(result->error().message));
     });
   });
 }
@@ -217,7 +218,7 @@ void remoteWindow::applyQuality() {
   if (!conn_) return;
   const QString chosen = qualSelect_->currentText();
   for (const qualityPreset& p : qualityPresets)
-    if (chosen == QString::fromUtf16(p.text)) return conn_->SetQuality(p.q, p.sc);
+    if (chosen == uiText("remoteWindow", p.text)) return conn_->SetQuality(p.q, p.sc);
 }
 
 void remoteWindow::onScreenSize(int w, int h) {
@@ -231,10 +232,10 @@ void remoteWindow::onScreenSize(int w, int h) {
 
 void remoteWindow::setPerms(proto::Permissions p) {
   if (target_ == targetBrowser) {
-    permsLabel_->setText(p.Control ? QStringLiteral("Браузер: управление") : QStringLiteral("Браузер: просмотр"));
+    permsLabel_->setText(p.Control ? uiText("remoteWindow", "Браузер: управление") : uiText("remoteWindow", "Браузер: просмотр"));
     return;
   }
-  permsLabel_->setText(p.Control ? QStringLiteral("Режим: управление") : QStringLiteral("Режим: только просмотр"));
+  permsLabel_->setText(p.Control ? uiText("remoteWindow", "Режим: управление") : uiText("remoteWindow", "Режим: только просмотр"));
   sendBtn_->setEnabled(p.Files);
   clipFilesBtn_->setEnabled(p.Files);
   specialBtn_->setEnabled(p.Control);
@@ -242,12 +243,12 @@ void remoteWindow::setPerms(proto::Permissions p) {
 
 void remoteWindow::setStats(bool relayed, std::int64_t rttMs) {
   if (reconnecting_) return;
-  linkLabel_->setText(QStringLiteral("%1 · %2 мс").arg(relayed ? QStringLiteral("Relay") : QStringLiteral("P2P")).arg(rttMs));
+  linkLabel_->setText(uiText("remoteWindow", "%1 · %2 мс").arg(relayed ? QStringLiteral("Relay") : QStringLiteral("P2P")).arg(rttMs));
 }
 
 void remoteWindow::setReconnecting(bool on) {
   reconnecting_ = on;
-  if (on) linkLabel_->setText(QStringLiteral("переподключение…"));
+  if (on) linkLabel_->setText(uiText("remoteWindow", "переподключение…"));
 }
 
 void remoteWindow::setDisplays(const std::vector<proto::DisplayInfo>& list, std::int64_t current) {
@@ -284,22 +285,22 @@ QMenu* remoteWindow::showSpecialKeys() {
   if (!conn_) return nullptr;
   auto* menu = new QMenu(this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  menu->setAccessibleName(QStringLiteral("Спецклавиши"));
+  menu->setAccessibleName(uiText("remoteWindow", "Спецклавиши"));
   struct Entry {
-    const char16_t* text;
+    const char* text;
     std::vector<std::string> keys;  // empty: Ctrl+Alt+Del
   };
   const Entry entries[] = {
-      {u"Ctrl + Alt + Del", {}},
-      {u"Alt + Tab", {"LeftAlt", "Tab"}},
-      {u"Win (Пуск)", {"LeftSuper"}},
-      {u"Win + D (свернуть всё)", {"LeftSuper", "D"}},
-      {u"Win + E (Проводник)", {"LeftSuper", "E"}},
-      {u"PrintScreen", {"Print"}},
-      {u"Esc", {"Escape"}},
+      {"Ctrl + Alt + Del", {}},
+      {"Alt + Tab", {"LeftAlt", "Tab"}},
+      {QT_TRANSLATE_NOOP("remoteWindow", "Win (Пуск)"), {"LeftSuper"}},
+      {QT_TRANSLATE_NOOP("remoteWindow", "Win + D (свернуть всё)"), {"LeftSuper", "D"}},
+      {QT_TRANSLATE_NOOP("remoteWindow", "Win + E (Проводник)"), {"LeftSuper", "E"}},
+      {"PrintScreen", {"Print"}},
+      {"Esc", {"Escape"}},
   };
   for (const Entry& e : entries) {
-    menu->addAction(QString::fromUtf16(e.text), this, [this, keys = e.keys] {
+    menu->addAction(uiText("remoteWindow", e.text), this, [this, keys = e.keys] {
       if (!conn_) return;
       if (keys.empty()) return conn_->SendCAD();
       conn_->SendCombo(keys);
@@ -330,13 +331,13 @@ void remoteWindow::onClosed(const std::string& reason) {
     return;
   }
   closing_ = true;
-  const QString why = QString::fromStdString(reason);
+  const QString why = shownText(reason);
   permsLabel_->setText(why);
   close();
   // The user did not end this session: say why it ended and offer to connect again.
   if (attached_ && reconnect_ && reason != viewer::reason::ClosedByUser) {
-    dialogs().offer(reconnectOver_, windowTitle(), QStringLiteral("Сессия завершена: %1.").arg(why),
-                    QStringLiteral("Переподключиться"), [again = reconnect_](bool take) {
+    dialogs().offer(reconnectOver_, windowTitle(), uiText("remoteWindow", "Сессия завершена: %1.").arg(why),
+                    uiText("remoteWindow", "Переподключиться"), [again = reconnect_](bool take) {
                       if (take) again();
                     });
   }

@@ -35,14 +35,18 @@ class RemoteControl;
 class postGuard;
 class remoteScreen;
 
+// The select's options, in order; `text` is the Russian source of the option's text.
 struct qualityPreset {
-  const char16_t* text;
+  const char* text;
   std::int64_t q;
   std::int64_t sc;
 };
 inline constexpr qualityPreset qualityPresets[] = {
-    {u"Качество: авто", -1, 0},      {u"Качество: высокое", 80, 100}, {u"Качество: среднее", 60, 100},
-    {u"Качество: низкое", 45, 75},   {u"Качество: эконом ½", 40, 50},
+    {QT_TRANSLATE_NOOP("remoteWindow", "Качество: авто"), -1, 0},
+    {QT_TRANSLATE_NOOP("remoteWindow", "Качество: высокое"), 80, 100},
+    {QT_TRANSLATE_NOOP("remoteWindow", "Качество: среднее"), 60, 100},
+    {QT_TRANSLATE_NOOP("remoteWindow", "Качество: низкое"), 45, 75},
+    {QT_TRANSLATE_NOOP("remoteWindow", "Качество: эконом ½"), 40, 50},
 };
 
 // "Монитор 1 (1920×1080) — осн."

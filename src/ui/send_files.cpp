@@ -10,6 +10,7 @@
 #include "ui/post_guard.hpp"
 #include "ui/send_flow.hpp"
 #include "ui/transfer_dialog.hpp"
+#include "ui/ui_text.hpp"
 #include "winclip/files.hpp"
 
 namespace velmo::ui {
@@ -22,8 +23,8 @@ class sendFlow : public QObject {
   sendFlow(QWidget* window, sendFunc send, std::vector<std::string> files, bool fromClipboard)
       : window_(window), send_(std::move(send)), files_(std::move(files)), fromClipboard_(fromClipboard) {
     guard_ = postGuard::over(this);
-    dialog_ = new transferDialog(window, fromClipboard ? QStringLiteral("Отправка файлов из буфера")
-                                                        : QStringLiteral("Отправка файла"),
+    dialog_ = new transferDialog(window, fromClipboard ? uiText("sendFiles", "Отправка файлов из буфера")
+                                                        : uiText("sendFiles", "Отправка файла"),
                                  [this] { cancel_.request_stop(); });
     dialog_->show();
   }
@@ -76,11 +77,11 @@ class sendFlow : public QObject {
     if (dialog_) dialog_->hide();
     if (error) {
       // A transfer the user stopped needs no error box.
-      if (!cancel_.stop_requested()) dialogs().error(window_, QString::fromStdString(error->message));
+      if (!cancel_.stop_requested()) dialogs().error(window_, shownText(error->message));
     } else {
       dialogs().information(window_, QStringLiteral("Velmo"),
-                            fromClipboard_ ? QStringLiteral("Файлы из буфера отправлены.")
-                                           : QStringLiteral("Файл отправлен."));
+                            fromClipboard_ ? uiText("sendFiles", "Файлы из буфера отправлены.")
+                                           : uiText("sendFiles", "Файл отправлен."));
     }
     deleteLater();
   }
@@ -107,7 +108,7 @@ transferDialog* sendFiles(QWidget* window, sendFunc send, std::vector<std::strin
 void sendCopiedFiles(QWidget* window, sendFunc send, std::vector<std::string> files) {
   if (files.empty()) {
     dialogs().information(window, QStringLiteral("Velmo"),
-                          QStringLiteral("В буфере обмена нет файлов. Скопируйте их в Проводнике (Ctrl+C) и повторите."));
+                          uiText("sendFiles", "В буфере обмена нет файлов. Скопируйте их в Проводнике (Ctrl+C) и повторите."));
     return;
   }
   sendFiles(window, std::move(send), std::move(files), true);
@@ -127,7 +128,7 @@ void sendClipboardFiles(QWidget* window, sendFunc send) {
 }
 
 void sendFileDialog(QWidget* window, sendFunc send) {
-  auto* chooser = new QFileDialog(window, QStringLiteral("Отправить файл"));
+  auto* chooser = new QFileDialog(window, uiText("sendFiles", "Отправить файл"));
   chooser->setFileMode(QFileDialog::ExistingFile);
   chooser->setAttribute(Qt::WA_DeleteOnClose);
   QPointer<QWidget> over(window);

@@ -10,6 +10,7 @@
 #include "ui/send_files.hpp"
 #include "ui/named_button.hpp"
 #include "ui/theme.hpp"
+#include "ui/ui_text.hpp"
 
 namespace velmo::ui {
 namespace {
@@ -34,12 +35,11 @@ sessionToolbar::sessionToolbar(std::shared_ptr<SessionControls> session) : sessi
   auto* win = new PinnedWindow;
   win_ = win;
   win->setAttribute(Qt::WA_DeleteOnClose);
-  win->setWindowTitle(QStringLiteral("Velmo — активная сессия"));
+  win->setWindowTitle(uiText("sessionToolbar", "Velmo — активная сессия"));
   win->setWindowIcon(logoIcon());
 
   auto* layout = new QVBoxLayout(win);
-  auto* peer = new QLabel(QStringLiteral("Подключён: «") + QString::fromStdString(session_->PeerName()) +
-                          QStringLiteral("»"));
+  auto* peer = new QLabel(uiText("sessionToolbar", "Подключён: «%1»").arg(QString::fromStdString(session_->PeerName())));
   peer->setTextFormat(Qt::PlainText);
   peer->setAlignment(Qt::AlignCenter);
   QFont bold = peer->font();
@@ -47,24 +47,26 @@ sessionToolbar::sessionToolbar(std::shared_ptr<SessionControls> session) : sessi
   peer->setFont(bold);
   layout->addWidget(peer);
 
-  link_ = new QLabel(QStringLiteral("соединение…"));
+  link_ = new QLabel(uiText("sessionToolbar", "соединение…"));
   link_->setAlignment(Qt::AlignCenter);
-  link_->setAccessibleName(QStringLiteral("Соединение"));
+  link_->setAccessibleName(uiText("sessionToolbar", "Соединение"));
   layout->addWidget(link_);
 
   struct Box {
-    const char16_t* text;
+    const char* text;
     void (SessionControls::*set)(bool);
     bool proto::Permissions::*granted;
   };
   const Box boxes[] = {
-      {u"Разрешено управление", &SessionControls::SetControl, &proto::Permissions::Control},
-      {u"Буфер обмена", &SessionControls::SetClipboard, &proto::Permissions::Clipboard},
-      {u"Передача файлов", &SessionControls::SetFiles, &proto::Permissions::Files},
+      {QT_TRANSLATE_NOOP("sessionToolbar", "Разрешено управление"), &SessionControls::SetControl,
+       &proto::Permissions::Control},
+      {QT_TRANSLATE_NOOP("sessionToolbar", "Буфер обмена"), &SessionControls::SetClipboard,
+       &proto::Permissions::Clipboard},
+      {QT_TRANSLATE_NOOP("sessionToolbar", "Передача файлов"), &SessionControls::SetFiles, &proto::Permissions::Files},
   };
   const proto::Permissions granted = session_->Perms();
   for (const Box& b : boxes) {
-    auto* box = new QCheckBox(QString::fromUtf16(b.text));
+    auto* box = new QCheckBox(uiText("sessionToolbar", b.text));
     box->setAccessibleName(box->text());
     layout->addWidget(box);
     // The handler comes first, so a permission granted already is applied once more as the
@@ -75,8 +77,8 @@ sessionToolbar::sessionToolbar(std::shared_ptr<SessionControls> session) : sessi
   }
 
   auto* files = new QGridLayout;
-  QPushButton* sendOne = namedButton(QStringLiteral("Отправить файл…"));
-  QPushButton* sendCopied = namedButton(QStringLiteral("Файлы из буфера…"));
+  QPushButton* sendOne = namedButton(uiText("sessionToolbar", "Отправить файл…"));
+  QPushButton* sendCopied = namedButton(uiText("sessionToolbar", "Файлы из буфера…"));
   files->addWidget(sendOne, 0, 0);
   files->addWidget(sendCopied, 0, 1);
   layout->addLayout(files);
@@ -87,7 +89,7 @@ sessionToolbar::sessionToolbar(std::shared_ptr<SessionControls> session) : sessi
   QObject::connect(sendOne, &QPushButton::clicked, win, [win, send] { sendFileDialog(win, send); });
   QObject::connect(sendCopied, &QPushButton::clicked, win, [win, send] { sendClipboardFiles(win, send); });
 
-  QPushButton* end = namedButton(QStringLiteral("Завершить сессию"));
+  QPushButton* end = namedButton(uiText("sessionToolbar", "Завершить сессию"));
   setEmphasis(end, Emphasis::Warning);
   layout->addWidget(end);
   QObject::connect(end, &QPushButton::clicked, win, [s = session_] { s->Close(); });
@@ -101,11 +103,11 @@ sessionToolbar::~sessionToolbar() { close(); }
 void sessionToolbar::setLink(bool relayed, bool reconnecting) {
   if (!link_) return;
   if (reconnecting)
-    link_->setText(QStringLiteral("переподключение…"));
+    link_->setText(uiText("sessionToolbar", "переподключение…"));
   else if (relayed)
-    link_->setText(QStringLiteral("соединение: Relay (через TURN)"));
+    link_->setText(uiText("sessionToolbar", "соединение: Relay (через TURN)"));
   else
-    link_->setText(QStringLiteral("соединение: P2P (напрямую)"));
+    link_->setText(uiText("sessionToolbar", "соединение: P2P (напрямую)"));
 }
 
 QString sessionToolbar::linkText() const { return link_ ? link_->text() : QString(); }

@@ -1,5 +1,7 @@
 #include "ui/settings_save.hpp"
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <cctype>
 
@@ -29,7 +31,7 @@ std::variant<config::Config, NothingToSave, util::Error> settingsToSave(const co
   }
   // No new password: the policy in force keeps its key and takes the boxes' permissions.
   std::optional<access::Policy> active = loaded.ActiveUnattended();
-  if (!active) return NothingToSave{"Задайте пароль для unattended-доступа."};
+  if (!active) return NothingToSave{QT_TRANSLATE_NOOP("settings", "Задайте пароль для unattended-доступа.")};
   active->Control = form.control;
   active->Clipboard = form.clipboard;
   copy.Unattended = config::Unattended{.Enabled = true, .Policy = std::move(*active)};

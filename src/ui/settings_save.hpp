@@ -24,7 +24,7 @@ struct SettingsForm {
 // new key when a password is given (Argon2id: tens of milliseconds and 64 MiB, so not on the
 // UI thread).
 struct NothingToSave {
-  std::string message;
+  std::string message;  // the Russian source text; shown translated (context "settings")
 };
 std::variant<config::Config, NothingToSave, util::Error> settingsToSave(const config::Config& loaded,
                                                                          const SettingsForm& form);

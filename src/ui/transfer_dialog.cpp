@@ -10,6 +10,8 @@
 #include <cmath>
 
 #include "ui/named_button.hpp"
+#include "ui/language.hpp"
+#include "ui/ui_text.hpp"
 
 namespace velmo::ui {
 namespace {
@@ -25,23 +27,25 @@ QString clockText(double seconds) {
 }  // namespace
 
 QString byteSize(std::uint64_t bytes) {
-  static const char16_t* const units[] = {u"КБ", u"МБ", u"ГБ", u"ТБ"};
-  if (bytes < 1024) return QStringLiteral("%1 Б").arg(bytes);
+  static const char* const units[] = {QT_TRANSLATE_NOOP("sendFiles", "КБ"), QT_TRANSLATE_NOOP("sendFiles", "МБ"),
+                                      QT_TRANSLATE_NOOP("sendFiles", "ГБ"), QT_TRANSLATE_NOOP("sendFiles", "ТБ")};
+  if (bytes < 1024) return uiText("sendFiles", "%1 Б").arg(bytes);
   double v = double(bytes) / 1024;
   int unit = 0;
   while (v >= 1024 && unit < 3) {
     v /= 1024;
     ++unit;
   }
-  return QLocale(QLocale::Russian).toString(v, 'f', 1) + QChar(' ') + QString::fromUtf16(units[unit]);
+  return uiLocale().toString(v, 'f', 1) + QChar(' ') + uiText("sendFiles", units[unit]);
 }
 
 QString progressText(std::uint64_t sent, std::uint64_t total, double seconds) {
-  QString text = byteSize(sent) + QStringLiteral(" из ") + byteSize(total);
+  QString text = uiText("sendFiles", "%1 из %2").arg(byteSize(sent), byteSize(total));
   if (seconds < 0.2 || sent == 0) return text;
   const double speed = double(sent) / seconds;
-  text += QStringLiteral(" · ") + byteSize(std::uint64_t(speed)) + QStringLiteral("/с");
-  if (total > sent) text += QStringLiteral(" · осталось ") + clockText(double(total - sent) / speed);
+  text += QStringLiteral(" · ") + uiText("sendFiles", "%1/с").arg(byteSize(std::uint64_t(speed)));
+  if (total > sent)
+    text += QStringLiteral(" · ") + uiText("sendFiles", "осталось %1").arg(clockText(double(total - sent) / speed));
   return text;
 }
 
@@ -50,15 +54,15 @@ transferDialog::transferDialog(QWidget* parent, const QString& title, std::funct
   setWindowTitle(title);
   setAccessibleName(title);
   file_ = new QLabel;
-  file_->setAccessibleName(QStringLiteral("Файл"));
+  file_->setAccessibleName(uiText("sendFiles", "Файл"));
   bar_ = new QProgressBar;
   bar_->setRange(0, kBarSteps);
   bar_->setValue(0);
-  bar_->setAccessibleName(QStringLiteral("Ход отправки"));
+  bar_->setAccessibleName(uiText("sendFiles", "Ход отправки"));
   detail_ = new QLabel;
-  detail_->setAccessibleName(QStringLiteral("Отправлено"));
-  QPushButton* hide = namedButton(QStringLiteral("Скрыть"));
-  QPushButton* cancel = namedButton(QStringLiteral("Отменить"));
+  detail_->setAccessibleName(uiText("sendFiles", "Отправлено"));
+  QPushButton* hide = namedButton(uiText("sendFiles", "Скрыть"));
+  QPushButton* cancel = namedButton(uiText("sendFiles", "Отменить"));
   connect(hide, &QPushButton::clicked, this, &QWidget::hide);
   connect(cancel, &QPushButton::clicked, this, [cancel, onCancel = std::move(onCancel)] {
     cancel->setEnabled(false);

@@ -1,28 +1,41 @@
-// Renders each window of the desktop application, as a user first sees it, into a PNG file:
-//   velmo-screenshots OUTPUT_DIR
+// Renders each window of the desktop application, as a user first sees it, into PNG files,
+// once in every language the interface speaks:
+//   velmo-screenshots OUTPUT_DIR        → OUTPUT_DIR/ru/*.png and OUTPUT_DIR/en/*.png
 // Runs on the offscreen platform; exits non-zero when a window cannot be built or rendered.
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "journal/store.hpp"
+#include "ui/address_book_window.hpp"
 #include "ui/background.hpp"
 #include "ui/consent_dialog.hpp"
 #include "ui/id_format.hpp"
+#include "ui/journal_view.hpp"
+#include "ui/language.hpp"
 #include "ui/main_window.hpp"
+#include "ui/open_viewer.hpp"
 #include "ui/remote_screen.hpp"
 #include "ui/remote_window.hpp"
 #include "ui/session_toolbar.hpp"
 #include "ui/theme.hpp"
+#include "ui/transfer_dialog.hpp"
+#include "ui/ui_text.hpp"
 #include "viewer/screen.hpp"
 
 namespace {
@@ -41,12 +54,25 @@ class ShownSession final : public ui::SessionControls {
   void Close() override {}
 };
 
+// A team of three computers in two groups.
+class ShownBook final : public ui::AddressBook {
+ public:
+  util::Result<std::vector<ui::bookComputer>> ListComputers() override {
+    return std::vector<ui::bookComputer>{{"418205736", "office-pc", "офис", true},
+                                         {"512870334", "Бухгалтерия", "офис", false},
+                                         {"730118452", "home-laptop", "", true}};
+  }
+  util::Status AddComputer(const std::string&, const std::string&, const std::string&, const std::string&) override {
+    return {};
+  }
+};
+
 bool save(QWidget* window, const QDir& dir, const QString& name) {
   window->show();
   QCoreApplication::processEvents();
   const QPixmap shot = window->grab();
   const QString path = dir.filePath(name + ".png");
-  if (shot.isNull() || shot.width() < 100 || shot.height() < 100 || !shot.save(path)) {
+  if (shot.isNull() || shot.width() < 100 || shot.height() < 60 || !shot.save(path)) {
     std::fprintf(stderr, "velmo-screenshots: cannot render %s\n", qPrintable(name));
     return false;
   }
@@ -54,19 +80,12 @@ bool save(QWidget* window, const QDir& dir, const QString& name) {
   return true;
 }
 
-}  // namespace
+// Runs the UI loop until `done` or two seconds have passed.
+void settle(const std::function<bool()>& done) {
+  for (int i = 0; i < 200 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: velmo-screenshots OUTPUT_DIR\n");
-    return 2;
-  }
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  ui::applyVelmoTheme(app);
-  QDir dir(QString::fromLocal8Bit(argv[1]));
-  if (!dir.mkpath(".")) return 1;
-
+bool renderAll(const QDir& dir, const std::filesystem::path& journalFile) {
   bool ok = true;
   ui::Background worker;
   ui::mainWindow main(config::Config{.SignalURL = "wss://rendezvous.velmo.app/ws", .Name = "office-pc"}, nullptr,
@@ -77,6 +96,17 @@ int main(int argc, char** argv) {
   main.toggleSettings();
   ok &= save(&main, dir, "main-window-settings");
 
+  // The wait of a connection attempt, over the main window; the attempt waits until given up.
+  ui::viewerAttempt attempt = ui::startViewer(
+      &main, "512870334", ui::targetComputer,
+      [](std::stop_token stop, viewer::Events) -> util::Result<std::shared_ptr<ui::RemoteControl>> {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return util::fail("отменено");
+      });
+  QPointer<ui::remoteWindow> pending(attempt.window);
+  ok &= save(attempt.wait, dir, "wait");
+  attempt.wait->reject();
+
   ui::consentDialog* consent = ui::showConsent("Анна (ноутбук)", [](bool, proto::Permissions) {});
   consent->controlBox()->setChecked(true);
   ok &= save(consent, dir, "consent");
@@ -85,6 +115,22 @@ int main(int argc, char** argv) {
   auto toolbar = ui::showToolbar(std::make_shared<ShownSession>());
   toolbar->setLink(false, false);
   ok &= save(toolbar->window(), dir, "toolbar");
+
+  ui::transferDialog transfer(nullptr, ui::uiText("sendFiles", "Отправка файлов из буфера"), [] {});
+  transfer.startFile(QStringLiteral("2/3: отчёт за квартал.xlsx"));
+  transfer.setProgress(12u << 20, 200u << 20);
+  ok &= save(&transfer, dir, "transfer");
+
+  auto* book = new ui::addressBookWindow(std::make_shared<ShownBook>(), config::Config{.Name = "office-pc"},
+                                         std::nullopt, [](QWidget*, const std::string&) {});
+  book->refresh();
+  settle([&] { return book->rows().size() == 5; });
+  ok &= save(book, dir, "address-book");
+  book->close();
+
+  auto* journal = new ui::journalWindow(std::make_shared<journal::Store>(journalFile));
+  ok &= save(journal, dir, "journal");
+  journal->close();
 
   // A remote window showing a made-up 1920×1080 desktop: a gradient with a light "window".
   auto* remote = new ui::remoteWindow(ui::displayID("418205736"), ui::targetComputer);
@@ -107,5 +153,41 @@ int main(int argc, char** argv) {
   remote->screen()->updateFrame(frame);
   remote->screen()->setRemoteCursor(960, 540);
   ok &= save(remote, dir, "remote-window");
+  remote->close();
+  settle([&] { return pending.isNull(); });
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: velmo-screenshots OUTPUT_DIR\n");
+    return 2;
+  }
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  ui::applyVelmoTheme(app);
+  QDir out(QString::fromLocal8Bit(argv[1]));
+
+  // A journal of two sessions, written as the host writes it.
+  const std::filesystem::path journalFile = std::filesystem::path(argv[1]) / "sessions.jsonl";
+  std::filesystem::create_directories(argv[1]);
+  std::filesystem::remove(journalFile);
+  journal::Store store(journalFile);
+  const auto at = [](std::int64_t s) { return journal::Time(std::chrono::seconds(s)); };
+  (void)store.Append({.Peer = "Анна (ноутбук)", .Start = at(1765951500), .End = at(1765953225), .Control = true,
+                      .Files = true, .Reason = "сессию завершила вторая сторона"});
+  (void)store.Append({.Peer = "Борис", .Start = at(1765980000), .End = at(1765980045), .Relayed = true,
+                      .Reason = "завершена пользователем"});
+
+  bool ok = true;
+  for (auto [language, folder] : {std::pair{ui::uiLanguage::russian, "ru"}, {ui::uiLanguage::english, "en"}}) {
+    QDir dir(out.filePath(QString::fromLatin1(folder)));
+    if (!dir.mkpath(".")) return 1;
+    ui::useLanguage(language);
+    ok &= renderAll(dir, journalFile);
+  }
+  std::filesystem::remove(journalFile);
   return ok ? 0 : 1;
 }
