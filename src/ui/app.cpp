@@ -8,6 +8,7 @@
 #include "ui/desktop.hpp"
 #include "ui/language.hpp"
 #include "ui/theme.hpp"
+#include "ui/window_role.hpp"
 #include "util/log.hpp"
 
 namespace velmo::ui {
@@ -57,6 +58,7 @@ int Run(config::Config cfg) {
   QApplication::setOrganizationDomain(QStringLiteral("velmo.app"));
   QGuiApplication::setDesktopFileName(QStringLiteral("app.velmo.Velmo"));
   useLanguage(systemLanguage());
+  presentWindowsAsWindows();
   applyVelmoTheme(app);
   QApplication::setWindowIcon(logoIcon());
 
