@@ -132,7 +132,7 @@ void addressBookWindow::askToAdd() {
   group->setPlaceholderText(uiText("addressBook", "например: офис"));
   group->setAccessibleName(uiText("addressBook", "Группа"));
   auto* buttons = new QDialogButtonBox;
-  buttons->addButton(uiText("addressBook", "Добавить"), QDialogButtonBox::AcceptRole);
+  buttons->addButton(uiText("addressBook", "Добавить"), QDialogButtonBox::AcceptRole)->setDefault(true);
   buttons->addButton(uiText("addressBook", "Отмена"), QDialogButtonBox::RejectRole);
   auto* layout = new QFormLayout(form);
   layout->addRow(uiText("addressBook", "Имя"), name);

@@ -112,7 +112,9 @@ mainWindow::mainWindow(config::Config cfg, std::shared_ptr<journal::Store> store
   column->addWidget(password_);
   auto* connectBtn = new brandButton(uiText("mainWindow", "Подключиться"), [this] { connectAction(); });
   column->addWidget(connectBtn);
+  // Enter in either entry connects, as the button does.
   connect(idEntry_, &QLineEdit::returnPressed, this, [this] { connectAction(); });
+  connect(password_, &QLineEdit::returnPressed, this, [this] { connectAction(); });
   connect(target_, &QComboBox::currentIndexChanged, this, [this](int index) { targetChanged(index); });
   targetChanged(target_->currentIndex());
   column->addWidget(separator());

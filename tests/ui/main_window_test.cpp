@@ -102,13 +102,38 @@ TEST_F(MainWindowTest, ConnectTrimsTheIDAndRefusesAnEmptyOne) {
   EXPECT_EQ(connects_[0].target, targetComputer);
   // The form is kept: several remote windows may be opened from it.
   EXPECT_EQ(w->idEntry()->text(), "  123 456 789 ");
+  QTest::keyClick(w->passwordEntry(), Qt::Key_Return);  // Enter after the password, too
+  ASSERT_EQ(connects_.size(), 2u);
+  EXPECT_EQ(connects_[1].id, "123456789");
 
   w->idEntry()->setText("   ");
   w->connectAction();
-  EXPECT_EQ(connects_.size(), 1u);
+  EXPECT_EQ(connects_.size(), 2u);
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].title, "Velmo");
   EXPECT_EQ(dialogs_.shown[0].text, "Введите ID для подключения.");
+}
+
+TEST_F(MainWindowTest, JournalButtonOpensTheJournalWhenThereIsOne) {
+  auto journalsShown = [] {
+    QList<QWidget*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->windowTitle() == "Velmo — журнал сессий") shown << w;
+    return shown;
+  };
+  for (bool withStore : {false, true}) {
+    SCOPED_TRACE(withStore ? "with a journal" : "without a configuration folder");
+    auto store = withStore ? std::make_shared<journal::Store>(dir_ / journal::kFileName) : nullptr;
+    mainWindow w(defaultConfig(), store, std::nullopt, worker_);
+    QPushButton* button = nullptr;
+    for (QPushButton* b : w.findChildren<QPushButton*>())
+      if (b->text() == "Журнал сессий") button = b;
+    ASSERT_NE(button, nullptr);
+    button->click();
+    const QList<QWidget*> shown = journalsShown();
+    EXPECT_EQ(shown.size(), withStore ? 1 : 0);
+    for (QWidget* journal : shown) journal->close();
+  }
 }
 
 TEST_F(MainWindowTest, BrowserTargetHasNoPassword) {

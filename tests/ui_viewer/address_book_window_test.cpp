@@ -1,7 +1,9 @@
 // The address book window against a fake account service.
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -25,10 +27,11 @@ struct FakeBook final : AddressBook {
                            const std::string& group) override {
     std::lock_guard lock(mu);
     added.push_back(key + "|" + id + "|" + name + "|" + group);
-    return {};
+    return addResult;
   }
   std::mutex mu;
   util::Result<std::vector<bookComputer>> listed;
+  util::Status addResult;
   std::vector<std::string> added;
   int lists = 0;
 };
@@ -97,6 +100,58 @@ TEST(AddressBook, AddsThisComputerUnderItsOwnID) {
   EXPECT_EQ(win.status()->text(), QString::fromUtf8("в команде пока нет компьютеров"));
   std::lock_guard lock(book->mu);
   EXPECT_EQ(book->added, std::vector<std::string>{identity->Key() + "|" + identity->ConnectionID() + "| ноутбук |офис"});
+}
+
+// The form of "Добавить этот компьютер", as the user fills it in.
+TEST(AddressBook, TheAddFormSendsWhatWasTypedAndAFailedAddIsShown) {
+  std::array<std::uint8_t, 32> seed{};
+  seed[0] = 9;
+  auto identity = device::Identity::fromSeed(seed);
+  ASSERT_TRUE(identity);
+  const struct {
+    const char* how;
+    util::Status result;
+  } cases[] = {{"accepted", {}}, {"refused", util::fail("добавление компьютера: статус 409")}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto book = std::make_shared<FakeBook>();
+    book->listed = std::vector<bookComputer>{};
+    book->addResult = c.result;
+    test::RecordedDialogs shown;
+    addressBookWindow win(book, config::Config{.Name = "this-pc"}, *identity, [](QWidget*, const std::string&) {});
+    win.setAttribute(Qt::WA_DeleteOnClose, false);
+    win.askToAdd();
+    auto* form = win.findChild<QDialog*>();
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->windowTitle(), QString::fromUtf8("Добавить компьютер"));
+    auto entries = form->findChildren<QLineEdit*>();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0]->text(), "this-pc");
+    EXPECT_EQ(entries[1]->placeholderText(), QString::fromUtf8("например: офис"));
+    entries[1]->setText(QString::fromUtf8("склад"));
+    QPushButton* add = nullptr;
+    for (QPushButton* b : form->findChildren<QPushButton*>())
+      if (b->text() == QString::fromUtf8("Добавить")) add = b;
+    ASSERT_NE(add, nullptr);
+    EXPECT_TRUE(add->isDefault());  // Enter in the form adds
+    const int listsBefore = book->lists;
+    QTest::mouseClick(add, Qt::LeftButton);
+    waitFor([&] {
+      std::lock_guard lock(book->mu);
+      return !shown.shown.empty() || book->lists > listsBefore;
+    });
+    std::lock_guard lock(book->mu);
+    EXPECT_EQ(book->added, std::vector<std::string>{identity->Key() + "|" + identity->ConnectionID() + "|this-pc|склад"});
+    if (c.result) {
+      EXPECT_TRUE(shown.shown.empty());
+      EXPECT_EQ(book->lists, listsBefore + 1);  // the list is read again
+    } else {
+      ASSERT_EQ(shown.shown.size(), 1u);
+      EXPECT_EQ(shown.shown[0].kind, "error");
+      EXPECT_EQ(shown.shown[0].text, QString::fromUtf8("добавление компьютера: статус 409"));
+      EXPECT_EQ(book->lists, listsBefore);  // the list is left as it was
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -217,6 +218,31 @@ TEST(RemoteWindow, FramesAreCoalescedIntoOneRepaint) {
   ev.OnClosed("x");
   ev.OnScreen(10, 10);
   QCoreApplication::processEvents();
+}
+
+TEST(RemoteWindow, FileButtonsOpenTheirDialogs) {
+  ::unsetenv("DISPLAY");  // no clipboard to read files from
+  test::RecordedDialogs shown;
+  Attached a;
+  a.win->setPerms({.View = true, .Files = true});
+
+  // "Отправить файл…": a file-open dialog; cancelled, nothing happens.
+  a.win->sendButton()->click();
+  QPointer<QFileDialog> chooser = a.win->findChild<QFileDialog*>();
+  ASSERT_FALSE(chooser.isNull());
+  EXPECT_EQ(chooser->windowTitle(), QString::fromUtf8("Отправить файл"));
+  EXPECT_EQ(chooser->fileMode(), QFileDialog::ExistingFile);
+  chooser->reject();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(shown.shown.empty());
+  EXPECT_EQ(a.conn->calls, Calls{"quality -1 0"});  // nothing was sent
+
+  // "Файлы из буфера…" with no files copied says so.
+  a.win->clipFilesButton()->click();
+  for (int i = 0; i < 100 && shown.shown.empty(); ++i) QTest::qWait(10);
+  ASSERT_EQ(shown.shown.size(), 1u);
+  EXPECT_EQ(shown.shown[0].text,
+            QString::fromUtf8("В буфере обмена нет файлов. Скопируйте их в Проводнике (Ctrl+C) и повторите."));
 }
 
 TEST(RemoteWindow, AFailedConnectionDiscardsTheWindowAndShowsTheError) {
