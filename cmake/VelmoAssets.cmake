@@ -1,8 +1,8 @@
-# The desktop interface's embedded files: two fonts and the logo, compiled into the executable
-# as Qt resources. None of them is kept in the source tree:
+# The desktop interface's embedded files: two fonts, the logo and the select boxes' arrow,
+# compiled into the executable as Qt resources. None of them is kept in the source tree:
 #   - JetBrains Mono comes from Debian's fonts-jetbrains-mono;
 #   - Geologica comes from the npm registry, fetched by scripts/install-deps into a cache;
-#   - the logo is drawn at build time by our own small program (tools/logo).
+#   - the logo and the arrow are drawn at build time by our own small programs (tools/logo).
 # A font that is not there is left out, and the interface falls back to the toolkit's font.
 
 set(VELMO_FONT_CACHE "$ENV{HOME}/.cache/velmo/fonts" CACHE PATH
@@ -21,6 +21,23 @@ function(velmo_add_assets target)
     COMMENT "Drawing the logo")
   set_source_files_properties(${logo} PROPERTIES GENERATED TRUE QT_RESOURCE_ALIAS "assets/logo.png")
   set(files ${logo})
+
+  add_executable(velmo-arrow ${PROJECT_SOURCE_DIR}/tools/logo/make_arrow.cpp)
+  target_link_libraries(velmo-arrow PRIVATE Qt6::Gui)
+  foreach(scale 1 2)
+    set(name arrow-down.png)
+    if(scale EQUAL 2)
+      set(name arrow-down@2x.png)
+    endif()
+    set(arrow ${CMAKE_CURRENT_BINARY_DIR}/assets/${name})
+    add_custom_command(OUTPUT ${arrow}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/assets
+      COMMAND velmo-arrow ${arrow} ${scale}
+      DEPENDS velmo-arrow
+      COMMENT "Drawing the select boxes' arrow (${name})")
+    set_source_files_properties(${arrow} PROPERTIES GENERATED TRUE QT_RESOURCE_ALIAS "assets/${name}")
+    list(APPEND files ${arrow})
+  endforeach()
 
   set(geologica ${VELMO_FONT_CACHE}/Geologica_400Regular.ttf)
   if(EXISTS ${geologica})

@@ -155,6 +155,11 @@ QString velmoStyleSheet() {
   }
   s += QStringLiteral("QFrame[frameShape=\"4\"], QFrame[frameShape=\"5\"] { color: %1; background: %1; border: none; max-height: 1px; }")
            .arg(css(color("separator")));
+  // The drop-down part drawn by the style sheet itself: left alone, the toolkit draws it as a
+  // raised button whose dark lower and right edges stick out of the rounded border.
+  s += QStringLiteral(
+      "QComboBox::drop-down { border: none; background: transparent; width: 22px; }"
+      "QComboBox::down-arrow { image: url(:/assets/arrow-down.png); width: 10px; height: 6px; }");
   s += QStringLiteral("QComboBox QAbstractItemView { background: %1; selection-background-color: %2; selection-color: %3; border-radius: %4px; }")
            .arg(css(color("menuBackground")), css(color("selection")), css(color("foreground")))
            .arg(selRadius);

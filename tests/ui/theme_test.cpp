@@ -1,9 +1,11 @@
 // The look: colour parsing, the colour and size table, the embedded fonts and the brand button.
 
 #include <QApplication>
+#include <QComboBox>
 #include <QEnterEvent>
 #include <QFile>
 #include <QFontInfo>
+#include <QImage>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
@@ -69,6 +71,31 @@ TEST(Theme, EmbeddedFontsAreUsedForTextAndMonospace) {
   EXPECT_EQ(QFontInfo(bold).family(), "Geologica");
   EXPECT_EQ(QFontInfo(monospaceFont()).family(), "JetBrains Mono");
   EXPECT_FALSE(logoIcon().isNull());
+}
+
+TEST(Theme, TheSelectsArrowHasNoDarkFrameAroundIt) {
+  auto& app = *qobject_cast<QApplication*>(QCoreApplication::instance());
+  applyVelmoTheme(app);
+  ASSERT_TRUE(QFile::exists(":/assets/arrow-down.png"));
+  QComboBox box;
+  box.addItems({QStringLiteral("Компьютер"), QStringLiteral("Браузер")});
+  box.resize(240, box.sizeHint().height());
+  const QImage shot = box.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  // The drop-down part at the right end, up to the border: only the arrow is dark there.
+  const int w = shot.width(), h = shot.height();
+  const QRect dropDown(w - 24, 1, 23, h - 2);
+  const QRect arrow(w - 20, h / 2 - 5, 16, 11);
+  int arrowInk = 0;
+  for (int y = dropDown.top(); y <= dropDown.bottom(); ++y)
+    for (int x = dropDown.left(); x <= dropDown.right(); ++x) {
+      const int lightness = QColor(shot.pixel(x, y)).lightness();
+      if (arrow.contains(x, y)) {
+        arrowInk += lightness < 160;
+        continue;
+      }
+      ASSERT_GT(lightness, 190) << "dark pixel at " << x << "," << y << " of " << shot.width() << "x" << shot.height();
+    }
+  EXPECT_GT(arrowInk, 4);  // the arrow is drawn
 }
 
 TEST(BrandButton, CaptionColourFollowsHoverAndDisabled) {
