@@ -104,12 +104,14 @@ void remoteScreen::paintEvent(QPaintEvent*) {
   for (const QRect& r : bars) p.fillRect(r, kBars);
   {
     const viewer::Screen::View view = screen_->read();
-    // The composed pixels themselves, no copy: RGBX so that the alpha byte is not blended.
-    const QImage pixels(view.data(), view.width(), view.height(), qsizetype(view.pitch()), QImage::Format_RGBX8888);
-    // Fitted into the window the picture is scaled, and text stays readable only when it is
-    // filtered; one to one it is copied pixel for pixel either way.
-    p.setRenderHint(QPainter::SmoothPixmapTransform, !actual_);
-    p.drawImage(image, pixels);
+    if (actual_) {
+      // One to one: the composed pixels themselves, no copy, copied pixel for pixel; RGBX so
+      // that the alpha byte is not blended.
+      const QImage pixels(view.data(), view.width(), view.height(), qsizetype(view.pitch()), QImage::Format_RGBX8888);
+      p.drawImage(image, pixels);
+    } else {
+      p.drawImage(image.toAlignedRect().topLeft(), fitted(view, image));
+    }
   }
   if (auto marker = cursorRect()) {
     p.setRenderHint(QPainter::Antialiasing);
@@ -117,6 +119,28 @@ void remoteScreen::paintEvent(QPaintEvent*) {
     p.setBrush(kMarker);
     p.drawEllipse(*marker);
   }
+}
+
+const QImage& remoteScreen::fitted(const viewer::Screen::View& view, const QRectF& image) {
+  // Scaled down, text stays readable only when the picture is filtered. Qt filters its own
+  // RGB32 (bytes B, G, R, X) on a fast path and R, G, B, A bytes several times slower, so the
+  // composed pixels are read as RGB32 (red and blue trade places) and scaled into a buffer the
+  // size of the drawn picture, whose red and blue are swapped back: a pass over the smaller
+  // picture instead of over the remote screen.
+  const QRect aligned = image.toAlignedRect();
+  const qreal dpr = devicePixelRatioF();
+  const QSize device(int(std::ceil(aligned.width() * dpr)), int(std::ceil(aligned.height() * dpr)));
+  if (fitted_.size() != device) fitted_ = QImage(device, QImage::Format_RGB32);
+  fitted_.setDevicePixelRatio(dpr);
+  // The bars' colour, swapped like the picture, where the picture covers a pixel only in part.
+  fitted_.fill(QColor(kBars.blue(), kBars.green(), kBars.red()));
+  const QImage pixels(view.data(), view.width(), view.height(), qsizetype(view.pitch()), QImage::Format_RGB32);
+  QPainter scaler(&fitted_);
+  scaler.setRenderHint(QPainter::SmoothPixmapTransform);
+  scaler.drawImage(image.translated(-aligned.topLeft()), pixels);
+  scaler.end();
+  fitted_.rgbSwap();
+  return fitted_;
 }
 
 void remoteScreen::button(QMouseEvent* event, bool down) {

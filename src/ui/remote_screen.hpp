@@ -4,6 +4,7 @@
 // scaled (or one remote pixel per device pixel), with a marker where the host's pointer is; and the user's mouse,
 // wheel and keyboard turned into input for the host in remote-screen pixels.
 
+#include <QImage>
 #include <QWidget>
 
 #include <memory>
@@ -13,9 +14,7 @@
 #include "ui/screen_fit.hpp"
 #include "ui/wheel_steps.hpp"
 
-namespace velmo::viewer {
-class Screen;
-}
+#include "viewer/screen.hpp"
 
 namespace velmo::ui {
 
@@ -62,6 +61,9 @@ class remoteScreen : public QWidget {
 
  private:
   std::optional<QPoint> remotePoint(QPointF widgetPoint) const;
+  // The picture scaled smoothly into `image` (widget units), in a buffer kept from paint to
+  // paint.
+  const QImage& fitted(const viewer::Screen::View& view, const QRectF& image);
   void button(QMouseEvent* event, bool down);
 
   std::shared_ptr<RemoteControl> conn_;
@@ -73,6 +75,7 @@ class remoteScreen : public QWidget {
   keyForwarder keys_;
   wheelSteps wheel_;
   bool watchingScreen_ = false;
+  QImage fitted_;
 };
 
 }  // namespace velmo::ui
