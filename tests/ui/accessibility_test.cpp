@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "shown_session.hpp"
 #include "ui/background.hpp"
 #include "ui/consent_dialog.hpp"
 #include "ui/main_window.hpp"
@@ -33,17 +34,6 @@ QStringList unnamedControls(QWidget* window) {
   return unnamed;
 }
 
-class NoSession final : public SessionControls {
- public:
-  std::string PeerName() const override { return "x"; }
-  proto::Permissions Perms() const override { return {.View = true}; }
-  void SetControl(bool) override {}
-  void SetClipboard(bool) override {}
-  void SetFiles(bool) override {}
-  void SendFile(std::filesystem::path, filexfer::SendProgress, filexfer::SendDone, std::stop_token) override {}
-  void Close() override {}
-};
-
 TEST(Accessibility, EveryControlHasAName) {
   ::setenv("XDG_CONFIG_HOME", "/nonexistent/velmo-a11y", 1);
   Background worker;
@@ -55,7 +45,7 @@ TEST(Accessibility, EveryControlHasAName) {
   EXPECT_EQ(unnamedControls(consent), QStringList());
   consent->decide(false);
 
-  auto bar = showToolbar(std::make_shared<NoSession>());
+  auto bar = showToolbar(std::make_shared<test::ShownSession>());
   EXPECT_EQ(unnamedControls(bar->window()), QStringList());
 }
 
@@ -87,7 +77,7 @@ TEST(Accessibility, WindowsAreWindowsAndDialogsDialogs) {
   Background worker;
   mainWindow main(config::Config{.SignalURL = "ws://127.0.0.1:1/ws", .Name = "pc"}, nullptr, std::nullopt, worker);
   consentDialog* consent = showConsent("a", [](bool, proto::Permissions) {});
-  auto bar = showToolbar(std::make_shared<NoSession>());
+  auto bar = showToolbar(std::make_shared<test::ShownSession>());
   transferDialog transfer(nullptr, QStringLiteral("t"), [] {});
   auto role = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w)->role(); };
   EXPECT_EQ(role(&main), QAccessible::Window);

@@ -18,6 +18,7 @@
 #include "journal/store.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/address_book_window.hpp"
+#include "shown_session.hpp"
 #include "ui/background.hpp"
 #include "ui/consent_dialog.hpp"
 #include "ui/journal_format.hpp"
@@ -96,17 +97,6 @@ QStringList russianLeft(QWidget* window) {
   return left;
 }
 
-class ShownSession final : public SessionControls {
- public:
-  std::string PeerName() const override { return "Anna"; }
-  proto::Permissions Perms() const override { return {.View = true}; }
-  void SetControl(bool) override {}
-  void SetClipboard(bool) override {}
-  void SetFiles(bool) override {}
-  void SendFile(std::filesystem::path, filexfer::SendProgress, filexfer::SendDone, std::stop_token) override {}
-  void Close() override {}
-};
-
 class EmptyBook final : public AddressBook {
  public:
   util::Result<std::vector<bookComputer>> ListComputers() override { return std::vector<bookComputer>{}; }
@@ -130,7 +120,7 @@ TEST_F(InEnglish, EveryWindowSpeaksEnglish) {
   EXPECT_EQ(russianLeft(consent), QStringList());
   consent->decide(false);
 
-  auto bar = showToolbar(std::make_shared<ShownSession>());
+  auto bar = showToolbar(std::make_shared<test::ShownSession>("Anna"));
   EXPECT_EQ(russianLeft(bar->window()), QStringList());
   bar->close();
 
