@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -66,9 +67,14 @@ consentDialog::consentDialog(const QString& fromName, Respond respond, std::chro
   auto* accept = new QPushButton(uiText("consentDialog", "Разрешить"));
   accept->setAccessibleName(accept->text());
   setEmphasis(accept, Emphasis::Primary);
+  // From the keyboard: Tab between the two, Enter or Space answers with the one in focus, and
+  // the refusal has the focus first, so a stray Enter never lets anyone in. Esc closes, which
+  // refuses with nothing granted.
+  for (QPushButton* b : {refuse, accept}) b->setAutoDefault(true);
   buttons->addWidget(refuse, 0, 0);
   buttons->addWidget(accept, 0, 1);
   layout->addLayout(buttons);
+  refuse->setFocus();
   connect(refuse, &QPushButton::clicked, this, [this] { decide(false); });
   connect(accept, &QPushButton::clicked, this, [this] { decide(true); });
 
@@ -86,6 +92,14 @@ void consentDialog::decide(bool accepted) {
                                         .Clipboard = clipboard_->isChecked(),
                                         .Files = files_->isChecked()});
   close();
+}
+
+void consentDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void consentDialog::closeEvent(QCloseEvent* event) {

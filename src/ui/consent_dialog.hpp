@@ -41,6 +41,7 @@ class consentDialog : public QWidget {
  protected:
   // Closing the window unanswered refuses with nothing granted.
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   bool claim() { return !decided_.exchange(true); }

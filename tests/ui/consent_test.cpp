@@ -65,6 +65,25 @@ TEST_F(ConsentTest, AcceptGrantsExactlyTheTickedBoxes) {
   EXPECT_TRUE(dialog_.isNull());  // closed and deleted
 }
 
+TEST_F(ConsentTest, FromTheKeyboardTheRefusalComesFirstAndEscRefuses) {
+  open();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_));
+  EXPECT_EQ(QApplication::focusWidget(), buttonNamed("Отклонить"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), buttonNamed("Разрешить"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_EQ(answers_.size(), 1u);
+  EXPECT_TRUE(answers_[0].accepted);
+
+  open();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_));
+  dialog_->controlBox()->setChecked(true);
+  QTest::keyClick(dialog_, Qt::Key_Escape);
+  ASSERT_EQ(answers_.size(), 2u);
+  EXPECT_FALSE(answers_[1].accepted);
+  EXPECT_EQ(answers_[1].perms, proto::Permissions{});
+}
+
 TEST_F(ConsentTest, ClosingRefusesWithNothingGranted) {
   open(5ms);
   dialog_->controlBox()->setChecked(true);
