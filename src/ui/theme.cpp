@@ -149,9 +149,14 @@ QString velmoStyleSheet() {
     s += QStringLiteral(
              "QPushButton[emphasis=\"%1\"] { background: %2; color: %3; border: 1px solid %2; font-weight: bold; }"
              "QPushButton[emphasis=\"%1\"]:hover { color: black; }"
+             // The filled buttons' own border hides the focus ring: a dark one shows the focus
+             // on any fill, one pixel wider with the padding given back, as for the others.
+             "QPushButton[emphasis=\"%1\"]:focus { border: 2px solid %6; padding: %7px %8px; }"
              "QPushButton[emphasis=\"%1\"]:disabled { background: %4; color: %5; border-color: %4; }")
              .arg(QLatin1String(name), css(color(key)), css(color("foregroundOnPrimary")),
-                  css(color("disabledButton")), css(color("disabled")));
+                  css(color("disabledButton")), css(color("disabled")), css(QColor(15, 24, 42, 200)))
+             .arg(pad - 1)
+             .arg(3 * pad - 1);
   }
   s += QStringLiteral("QFrame[frameShape=\"4\"], QFrame[frameShape=\"5\"] { color: %1; background: %1; border: none; max-height: 1px; }")
            .arg(css(color("separator")));
