@@ -69,7 +69,9 @@ class ShownBook final : public ui::AddressBook {
 
 bool save(QWidget* window, const QDir& dir, const QString& name) {
   window->show();
-  QCoreApplication::processEvents();
+  // Widgets added to a shown window appear, and layouts follow, through posted events that
+  // post more: a few turns of the loop.
+  for (int turn = 0; turn < 10; ++turn) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   const QPixmap shot = window->grab();
   const QString path = dir.filePath(name + ".png");
   if (shot.isNull() || shot.width() < 100 || shot.height() < 60 || !shot.save(path)) {
