@@ -291,6 +291,10 @@ TEST_F(ConnectTest, StatsComeAfterTheDelayAndWithEveryPong) {
   ASSERT_TRUE(early);
   EXPECT_EQ(*early.value, std::make_pair(false, std::int64_t{0})) << "a direct pair on loopback, no round trip yet";
 
+  // The first word on "control" announces what this viewer handles beyond the base protocol.
+  auto caps = host.receive("control");
+  ASSERT_TRUE(caps);
+  EXPECT_EQ(*caps, R"({"t":"caps","cs":["ack","size"]})");
   auto ping = host.receive("control");
   ASSERT_TRUE(ping);
   auto m = proto::unmarshalCtl(*ping);
@@ -392,6 +396,7 @@ TEST_F(ConnectTest, CloseSaysByeAndReportsOnce) {
   auto closers = std::vector<std::jthread>();
   for (int i = 0; i < 4; ++i) closers.emplace_back([&] { conn->Close(); });
   closers.clear();
+  ASSERT_TRUE(host.receive("control")) << "the announcement made when the channel opened";
   auto bye = host.receive("control");
   ASSERT_TRUE(bye);
   EXPECT_EQ(proto::unmarshalCtl(*bye)->Type, "bye");
