@@ -358,18 +358,7 @@ class Velmo:
         self.host = subprocess.Popen([f"{build}/src/app/velmo", "--service", "run", "-name", "compare-host"],
                                      env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.pid = self.host.pid
-        log = f"{tmp}/config/velmo/velmo.log"
-        self.id = None
-
-        def registered():
-            try:
-                for line in open(log, encoding="utf-8"):
-                    if "ID этого компьютера: " in line:
-                        self.id = line.rsplit(": ", 1)[1].strip()
-            except FileNotFoundError:
-                pass
-            return self.id is not None
-        wait_for(registered, "the Velmo host's registration")
+        self.id = registered_id(f"{tmp}/config/velmo/velmo.log")
 
     def connect(self, rec):
         viewer = subprocess.Popen([f"{self.build}/bench/compare/compare_viewer", self.url, self.id],
@@ -423,6 +412,22 @@ class X11vnc:
     def stop(self):
         self.proc.terminate()
         self.proc.wait()
+
+
+def registered_id(log):
+    """The ID a Velmo host writes to its log once registered; waits for it."""
+    found = []
+
+    def registered():
+        try:
+            for line in open(log, encoding="utf-8"):
+                if "ID этого компьютера: " in line:
+                    found.append(line.rsplit(": ", 1)[1].strip())
+        except FileNotFoundError:
+            pass
+        return bool(found)
+    wait_for(registered, "the Velmo host's registration")
+    return found[-1]
 
 
 def free_port():

@@ -135,18 +135,7 @@ class VelmoHost:
                        env=self.env, check=True, stdout=subprocess.DEVNULL)
         self.host = subprocess.Popen(link.in_host([f"{build}/src/app/velmo", "--service", "run", "-name", "wan-host"]),
                                      env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        log = f"{tmp}/config/velmo/velmo.log"
-        self.id = None
-
-        def registered():
-            try:
-                for line in open(log, encoding="utf-8"):
-                    if "ID этого компьютера: " in line:
-                        self.id = line.rsplit(": ", 1)[1].strip()
-            except FileNotFoundError:
-                pass
-            return self.id is not None
-        compare.wait_for(registered, "the Velmo host's registration")
+        self.id = compare.registered_id(f"{tmp}/config/velmo/velmo.log")
 
     def pid(self):
         # `ip netns exec` execs the program, so the process is the host itself.
