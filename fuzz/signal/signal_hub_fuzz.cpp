@@ -2,6 +2,10 @@
 // connection acts and what it does: send a message built from the bytes (any type, IDs
 // taken from those handed out or made up), send raw text through the decoder, or go away.
 //
+// Two device keys are real, so a registration can carry a valid proof for its ID; the model
+// grants a desired ID only to such a registration (as the proof check, tested on its own,
+// decides), and refuses a connection's registrations past the limit per minute.
+//
 // Beside the hub runs a small model fed only by what the connections observe: who holds
 // which ID (from "registered") and who is paired with whom. After every step the messages
 // each connection received must be exactly the ones the model predicts, IDs are nine
@@ -19,9 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "device/identity.hpp"
+#include "device/proof.hpp"
 #include "proto/signal_msg.hpp"
 #include "signal/hub.hpp"
 #include "util/log.hpp"
+#include "util/unix_time.hpp"
 
 namespace {
 
@@ -43,6 +50,21 @@ SignalMsg overTheWire(const SignalMsg& m) {
 
 std::vector<ICEServer> iceServers() { return {{{"stun:stun.example.test:19302"}, "", ""}}; }
 
+// The keys of two made-up computers.
+const std::array<velmo::device::Identity, 2>& identities() {
+  static const auto keys = [] {
+    auto make = [](std::uint8_t first) {
+      std::array<std::uint8_t, velmo::device::kSeedSize> seed{};
+      for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(first + i);
+      auto identity = velmo::device::Identity::fromSeed(seed);
+      if (!identity) std::abort();
+      return *identity;
+    };
+    return std::array{make(1), make(101)};
+  }();
+  return keys;
+}
+
 class FakeConn : public velmo::signal::client {
  public:
   explicit FakeConn(int n) : number(n) {}
@@ -63,7 +85,8 @@ class FakeConn : public velmo::signal::client {
   // The model's view of this connection.
   FakeConn* peer = nullptr;
   std::string kind;  // recorded at "register"; empty before
-  std::string deviceKey;
+  std::string deviceKey;  // the key it proved its ID with; empty when it proved none
+  int registrations = 0;
 };
 
 class Harness {
@@ -128,6 +151,30 @@ class Harness {
     m.HostID = pickID(in);
     m.DesiredID = pickID(in);
     m.DeviceKey = keys[in.ConsumeIntegralInRange<std::size_t>(0, keys.size() - 1)];
+    switch (in.ConsumeIntegralInRange(0, 3)) {
+      case 0: break;  // no proof
+      case 1: {       // a real computer's proof for its own ID
+        const auto& identity = identities()[in.ConsumeIntegralInRange<std::size_t>(0, 1)];
+        m.DeviceKey = identity.Key();
+        m.DesiredID = identity.ConnectionID();
+        m.KeyTime = velmo::util::unixSeconds();
+        m.KeyProof = velmo::device::registrationProof(identity, m.KeyTime);
+        break;
+      }
+      case 2: {  // a real proof beside another key, ID or time
+        const auto& identity = identities()[in.ConsumeIntegralInRange<std::size_t>(0, 1)];
+        // Well inside or well outside the tolerance, so that the model's clock and the hub's
+        // cannot disagree.
+        static constexpr std::array<std::int64_t, 3> offsets = {0, 1000, -1000};
+        m.KeyTime = velmo::util::unixSeconds() + offsets[in.ConsumeIntegralInRange<std::size_t>(0, 2)];
+        m.KeyProof = velmo::device::registrationProof(identity, m.KeyTime);
+        if (in.ConsumeBool()) m.DeviceKey = identity.Key();
+        break;
+      }
+      default:
+        m.KeyTime = in.ConsumeIntegral<std::int64_t>();
+        m.KeyProof = in.ConsumeRandomLengthString(90);
+    }
     m.HostKind = kinds[in.ConsumeIntegralInRange<std::size_t>(0, kinds.size() - 1)];
     m.Name = in.ConsumeRandomLengthString(16);
     m.Accepted = in.ConsumeBool();
@@ -219,6 +266,11 @@ class Harness {
   }
 
   void registered(FakeConn& c, const SignalMsg& m, const std::string& what) {
+    if (++c.registrations > velmo::signal::kRegistrationsPerMinute) {
+      expectDelivery(&c, {SignalMsg{.Type = "error", .Reason = "too-many-registrations"}}, what);
+      expectNoCloses(nullptr, what);
+      return;
+    }
     if (c.inbox.size() != 1 || c.inbox[0].Type != msg::Registered) violation(what + " was not answered by \"registered\"");
     const SignalMsg& reply = c.inbox[0];
     if (!velmo::signal::isValidID(reply.HostID)) violation(what + " was handed the ID " + reply.HostID);
@@ -228,11 +280,13 @@ class Harness {
 
     forgetIDsOf(&c);  // re-registering gives up the earlier ID
     FakeConn* displaced = nullptr;
+    const bool proven = !m.DeviceKey.empty() && velmo::device::provesID(m.DeviceKey, m.DesiredID, m.KeyTime,
+                                                                         m.KeyProof, velmo::util::unixSeconds());
     const bool wellFormed = velmo::signal::isValidID(m.DesiredID);
-    if (auto it = holders_.find(m.DesiredID); wellFormed && it != holders_.end()) {
-      if (!m.DeviceKey.empty() && it->second->deviceKey == m.DeviceKey) displaced = it->second;
+    if (auto it = holders_.find(m.DesiredID); proven && wellFormed && it != holders_.end()) {
+      if (it->second->deviceKey == m.DeviceKey) displaced = it->second;
     }
-    bool wantDesired = wellFormed && (!holders_.contains(m.DesiredID) || displaced);
+    bool wantDesired = proven && wellFormed && (!holders_.contains(m.DesiredID) || displaced);
     if (wantDesired && reply.HostID != m.DesiredID)
       violation(what + " asked for " + m.DesiredID + " and was handed " + reply.HostID);
     if (!wantDesired && holders_.contains(reply.HostID))
@@ -242,7 +296,7 @@ class Harness {
 
     holders_[reply.HostID] = &c;
     c.kind = kind;
-    c.deviceKey = m.DeviceKey;
+    c.deviceKey = proven ? m.DeviceKey : "";
   }
 
   void dropConn(std::shared_ptr<FakeConn>& c) {

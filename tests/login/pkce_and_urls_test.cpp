@@ -67,6 +67,16 @@ TEST(CallbackOutcome, StateDecidesFirstThenTheError) {
       {"state=S1&state=S2&code=abc", "Готово. Можно вернуться в приложение и закрыть эту вкладку.", "abc", nullptr},
       {"state=S%31&code=a%2Bb", "Готово. Можно вернуться в приложение и закрыть эту вкладку.", "a+b", nullptr},
       {"error=access_denied", "Ошибка: несовпадение state.", nullptr, "несовпадение state"},
+      // A malformed query has no state at all, whatever else it carries.
+      {"state=S1&code=%zz", "Ошибка: несовпадение state.", nullptr, "несовпадение state"},
+      {"state=S1&code=ab%4", "Ошибка: несовпадение state.", nullptr, "несовпадение state"},
+      {"%&state=S1", "Ошибка: несовпадение state.", nullptr, "несовпадение state"},
+      {"", "Ошибка: несовпадение state.", nullptr, "несовпадение state"},
+      // Empty parts are skipped, an empty error is none, and a name without "=" is empty.
+      {"&&state=S1&&code=abc&", "Готово. Можно вернуться в приложение и закрыть эту вкладку.", "abc", nullptr},
+      {"state=S1&error=&code=abc", "Готово. Можно вернуться в приложение и закрыть эту вкладку.", "abc", nullptr},
+      {"state=S1&code", "Готово. Можно вернуться в приложение и закрыть эту вкладку.", "", nullptr},
+      {"state=S1&error=%3Cb%3E", "Вход отменён.", nullptr, "вход отклонён: <b>"},
   };
   for (const auto& c : cases) {
     auto outcome = login::callbackOutcome(c.query, "S1");
