@@ -31,7 +31,11 @@ using namespace velmo;
 
 int runServer(const app::Options& options) {
   app::raiseOpenFileLimit();
-  signal::Options serverOptions{.Addr = options.server};
+  signal::Options serverOptions{.Addr = options.server,
+                                .TLSCert = options.serverFlags.tlsCert,
+                                .TLSKey = options.serverFlags.tlsKey,
+                                .ReloadTLSOnHangup = true,
+                                .TrustProxy = options.serverFlags.trustProxy};
   if (options.turn.enabled()) {
     auto secret = app::turnSecret(options.turn.secretFile, [](const char* name) { return std::getenv(name); });
     if (!secret) {

@@ -58,10 +58,13 @@ struct Options {
   std::string Addr;     // ":8080" when empty
   std::string TLSCert;  // TLS only when both files are given
   std::string TLSKey;
+  bool ReloadTLSOnHangup = false;  // read both files again on SIGHUP (for the command line)
   int RatePerMin = 0;   // zero or negative: 120
-  bool TrustProxy = false;
-  // Open connections at once. Per client address (the socket's, so not counted behind a
-  // trusted proxy): zero or negative means 64. In all: zero or negative means half the
+  // The proxies, as comma-separated CIDR ranges, whose connections carry their client's
+  // address in X-Forwarded-For (see client_ip.hpp); empty: none.
+  std::string TrustProxy;
+  // Open connections at once. Per client address (the socket's; a trusted proxy's are not
+  // counted per address): zero or negative means 64. In all: zero or negative means half the
   // process's open-file limit, the rest being left to the relay and the server itself.
   int MaxConnsPerIP = 0;
   int MaxConns = 0;

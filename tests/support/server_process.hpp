@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace velmo::test {
 
@@ -26,18 +27,27 @@ inline std::uint16_t freePort() {
   return a.local_endpoint().port();
 }
 
-// `velmo -server 127.0.0.1:PORT` with 512 descriptors at most and its log in a file.
+// `velmo -server 127.0.0.1:PORT [more options]` with 512 descriptors at most and its log in
+// a file.
 class ServerProcess {
  public:
-  ServerProcess() : port_(freePort()), log_(std::filesystem::temp_directory_path() / ("velmo-hostile-" + std::to_string(::getpid()) + ".log")) {
+  explicit ServerProcess(std::vector<std::string> moreOptions = {})
+      : port_(freePort()),
+        log_(std::filesystem::temp_directory_path() /
+             ("velmo-server-" + std::to_string(::getpid()) + "-" + std::to_string(instances_++) + ".log")) {
+    std::string addr = "127.0.0.1:" + std::to_string(port_);
+    std::vector<std::string> args{VELMO_BINARY, "-server", addr};
+    args.insert(args.end(), moreOptions.begin(), moreOptions.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       rlimit limit{512, 512};
       ::setrlimit(RLIMIT_NOFILE, &limit);
       std::FILE* out = std::fopen(log_.c_str(), "w");
       if (out) ::dup2(::fileno(out), 2);
-      std::string addr = "127.0.0.1:" + std::to_string(port_);
-      ::execl(VELMO_BINARY, VELMO_BINARY, "-server", addr.c_str(), static_cast<char*>(nullptr));
+      ::execv(VELMO_BINARY, argv.data());
       ::_exit(127);
     }
     // Ready once it accepts.
@@ -63,6 +73,8 @@ class ServerProcess {
 
   bool alive() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
+  void signal(int number) const { ::kill(pid_, number); }
+
   // Resident memory in KiB.
   long rssKiB() const {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
@@ -81,6 +93,7 @@ class ServerProcess {
   std::uint16_t port_;
   std::filesystem::path log_;
   pid_t pid_ = -1;
+  static inline int instances_ = 0;
 };
 
 }  // namespace velmo::test
