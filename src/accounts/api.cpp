@@ -9,6 +9,7 @@
 #include "device/identity.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
+#include "util/quote.hpp"
 
 namespace velmo::accounts {
 namespace {
@@ -106,7 +107,8 @@ signal::HttpResponse Service::computers(const signal::HttpRequest& req) {
   if (!key || key->size() != device::kPublicKeySize) return badRequest(req, "device_key: нужны 32 байта в Base64");
   if (device::DeriveID(*key) != *connID) return badRequest(req, "conn_id не соответствует device_key");
   if (auto st = store_->PutComputer(who.team, {*connID, *deviceKey, *name, *group}); !st) return unavailable(req, st.error());
-  util::logf("[accounts] компьютер {} в адресной книге команды {} ({})", *connID, who.team, who.email);
+  util::logf("[accounts] компьютер {} в адресной книге команды {} ({})", *connID, util::quoteShort(who.team),
+             util::quoteShort(who.email));
   return jsonResponse(req, 200, json::object());
 }
 

@@ -13,6 +13,7 @@
 #include "accounts/sign_in_page.hpp"
 #include "util/form.hpp"
 #include "util/log.hpp"
+#include "util/quote.hpp"
 
 namespace velmo::accounts {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 namespace http = boost::beast::http;
 
 constexpr const char* kCookie = "velmo_csrf";
+constexpr std::size_t kMaxEmail = 254;  // the longest address mail can deliver
 
 std::string cookieValue(const signal::HttpRequest& req, std::string_view name) {
   std::string cookies = header(req, "Cookie");
@@ -76,6 +78,11 @@ signal::HttpResponse Service::authorize(const signal::HttpRequest& req, const st
 signal::HttpResponse Service::signIn(const signal::HttpRequest& req, const std::string& clientAddr) {
   auto form = util::formDecode(req.body());
   if (!form) return htmlResponse(req, 400, problemPage("Неверный запрос на вход."));
+  // No account has a longer address: refused before it costs a look-up, a hash or a log line.
+  if (std::size_t size = util::formValue(*form, "email").value_or("").size(); size > kMaxEmail) {
+    refusals_.write("long-email", fmt::format("адрес длиннее {} байт ({}) с {}", kMaxEmail, size, clientAddr), now());
+    return htmlResponse(req, 400, problemPage("Неверный запрос на вход."));
+  }
   AuthRequest request = authRequestFrom(*form);
   AuthCheck check = checkAuthRequest(request);
   if (check.kind == AuthCheck::shown) return htmlResponse(req, 400, problemPage("Неверный запрос на вход: " + check.error + "."));
@@ -91,8 +98,9 @@ signal::HttpResponse Service::signIn(const signal::HttpRequest& req, const std::
   std::string email = normalizedEmail(util::formValue(*form, "email").value_or(""));
   std::string password = util::formValue(*form, "password").value_or("");
   std::int64_t t = now();
-  if (perAddress_.Exhausted(clientAddr, t) || perAccount_.Exhausted(email, t)) {
-    util::logf("[accounts] слишком много попыток входа: {} с {}", email, clientAddr);
+  std::string accountFromAddress = email + '\n' + clientAddr;
+  if (perAddress_.Exhausted(clientAddr, t) || perAccountAndAddress_.Exhausted(accountFromAddress, t)) {
+    refusals_.write("too-many", fmt::format("слишком много попыток входа: {} с {}", util::quoteShort(email), clientAddr), t);
     return htmlResponse(req, 429, signInPage(request, csrf, email, "Слишком много попыток входа. Попробуйте позже."));
   }
   perAddress_.Count(clientAddr, t);
@@ -105,11 +113,11 @@ signal::HttpResponse Service::signIn(const signal::HttpRequest& req, const std::
   // An unknown address costs as much time as a wrong password.
   bool good = *account ? VerifyPassword((*account)->passwordHash, password) : (VerifyPassword(DecoyHash(), password), false);
   if (!good) {
-    perAccount_.Count(email, t);
-    util::logf("[accounts] неверный пароль: {} с {}", email, clientAddr);
+    perAccountAndAddress_.Count(accountFromAddress, t);
+    refusals_.write("wrong-password", fmt::format("неверный пароль: {} с {}", util::quoteShort(email), clientAddr), t);
     return htmlResponse(req, 200, signInPage(request, csrf, email, "Неверная электронная почта или пароль."));
   }
-  perAccount_.Forget(email);
+  perAccountAndAddress_.Forget(accountFromAddress);
 
   std::string code = NewSecret();
   auto put = store_->PutCode(SecretHash(code), {.accountID = (*account)->id, .clientID = request.clientID,
@@ -119,7 +127,7 @@ signal::HttpResponse Service::signIn(const signal::HttpRequest& req, const std::
     util::logf("[accounts] {}", put.error().message);
     return htmlResponse(req, 500, problemPage("Служба учётных записей недоступна."));
   }
-  util::logf("[accounts] вход: {} с {}", email, clientAddr);
+  util::logf("[accounts] вход: {} с {}", util::quoteShort(email), clientAddr);
   return redirect(req, redirectWith(request, {{"code", code}}));
 }
 

@@ -12,7 +12,7 @@ Service::Service(std::shared_ptr<Store> store, Settings settings)
     : store_(std::move(store)),
       settings_(std::move(settings)),
       perAddress_(settings_.AttemptsPerAddress, settings_.AttemptWindow),
-      perAccount_(settings_.FailuresPerAccount, settings_.AttemptWindow) {}
+      perAccountAndAddress_(settings_.FailuresPerAccountAndAddress, settings_.AttemptWindow) {}
 
 void Service::Install(signal::Routes& routes) {
   routes.HandleWithClient("/authorize", [this](const auto& req, const std::string& addr) { return authorize(req, addr); });

@@ -15,6 +15,7 @@
 
 #include "accounts/attempts.hpp"
 #include "accounts/presence.hpp"
+#include "accounts/refusal_log.hpp"
 #include "accounts/store.hpp"
 #include "signal/server.hpp"
 
@@ -28,7 +29,9 @@ struct Settings {
   std::int64_t RefreshLifetime = 30 * 24 * 60 * 60;  // renewed with every refresh
   std::int64_t CodeLifetime = 60;
   int AttemptsPerAddress = 20;  // sign-in attempts per client address in AttemptWindow
-  int FailuresPerAccount = 5;   // wrong passwords per account in AttemptWindow
+  // Wrong passwords for one account from one client address in AttemptWindow. Counted per
+  // account alone, anyone who knows an e-mail address could keep its owner out.
+  int FailuresPerAccountAndAddress = 5;
   std::int64_t AttemptWindow = 15 * 60;
 };
 
@@ -59,8 +62,9 @@ class Service {
   Settings settings_;
   std::shared_ptr<OnlineSet> online_ = std::make_shared<OnlineSet>();
   AttemptCounter perAddress_;
-  AttemptCounter perAccount_;
+  AttemptCounter perAccountAndAddress_;
   std::atomic<std::int64_t> nextSweep_{0};
+  RefusalLog refusals_{60};
 };
 
 // Opens the store in file and hooks a service into the server's routes and presence.

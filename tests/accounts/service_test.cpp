@@ -25,7 +25,7 @@ using test::Page;
 class AccountService : public test::ServiceFixture {
  protected:
   void adjust(accounts::Settings& s) override {
-    s.FailuresPerAccount = 3;
+    s.FailuresPerAccountAndAddress = 3;
     s.AttemptsPerAddress = 8;
   }
 
