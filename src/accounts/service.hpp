@@ -16,12 +16,16 @@
 #include "accounts/attempts.hpp"
 #include "accounts/presence.hpp"
 #include "accounts/refusal_log.hpp"
+#include "accounts/rotations.hpp"
 #include "accounts/store.hpp"
 #include "signal/server.hpp"
 
 namespace velmo::accounts {
 
 inline constexpr const char* kClientID = "velmo-desktop";
+
+// How long a rotated refresh token still gets the pair that replaced it.
+inline constexpr std::int64_t kRefreshGrace = 30;
 
 struct Settings {
   std::function<std::int64_t()> Now;  // Unix seconds; the system clock when empty
@@ -54,8 +58,10 @@ class Service {
   std::int64_t now() const;
   util::Result<std::optional<Account>> caller(const signal::HttpRequest& req);
   signal::HttpResponse signIn(const signal::HttpRequest& req, const std::string& clientAddr);
-  // New access and refresh tokens of a sign-in, as the token endpoint's JSON answer.
-  signal::HttpResponse issueTokens(const signal::HttpRequest& req, std::int64_t signInID);
+  // New access and refresh tokens of a sign-in, stored as hashes.
+  util::Result<IssuedTokens> issueTokens(std::int64_t signInID);
+  // The token endpoint's JSON answer with them.
+  signal::HttpResponse tokenAnswer(const signal::HttpRequest& req, const IssuedTokens& tokens);
   void sweepNowAndThen();
 
   std::shared_ptr<Store> store_;
@@ -65,6 +71,7 @@ class Service {
   AttemptCounter perAccountAndAddress_;
   std::atomic<std::int64_t> nextSweep_{0};
   RefusalLog refusals_{60};
+  RecentRotations rotations_{kRefreshGrace};
 };
 
 // Opens the store in file and hooks a service into the server's routes and presence.

@@ -64,6 +64,11 @@ CREATE TABLE sessions(
   received INTEGER NOT NULL);
 CREATE INDEX sessions_team ON sessions(team, ended);
 )sql",
+    // A code is kept, marked, until it expires, so that its second use is seen.
+    R"sql(
+ALTER TABLE codes ADD COLUMN uses INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE codes ADD COLUMN sign_in_id INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 
 // One prepared statement, reset for the next use when it goes.
@@ -214,16 +219,25 @@ class SQLiteStore final : public Store {
   util::Result<std::optional<CodeGrant>> TakeCode(const std::string& codeHash) override {
     std::lock_guard lock(mu_);
     Statement s(db_,
-                "DELETE FROM codes WHERE hash = ? RETURNING account_id, client_id, redirect_uri, challenge, expires");
+                "UPDATE codes SET uses = uses + 1 WHERE hash = ? "
+                "RETURNING account_id, client_id, redirect_uri, challenge, expires, uses, sign_in_id");
     s.bind(codeHash);
     std::optional<CodeGrant> grant;
     if (s.step())
       grant = CodeGrant{.accountID = s.integer(0), .clientID = s.text(1), .redirectURI = s.text(2),
-                        .challenge = s.text(3), .expires = s.integer(4)};
+                        .challenge = s.text(3), .expires = s.integer(4), .uses = s.integer(5),
+                        .signInID = s.integer(6)};
     while (s.step()) {
     }
     if (auto st = s.status(); !st) return std::unexpected(st.error());
     return grant;
+  }
+
+  util::Status BindCode(const std::string& codeHash, std::int64_t signInID) override {
+    std::lock_guard lock(mu_);
+    Statement s(db_, "UPDATE codes SET sign_in_id = ? WHERE hash = ?");
+    s.bind(signInID).bind(codeHash);
+    return s.run();
   }
 
   util::Result<std::int64_t> StartSignIn(std::int64_t accountID, std::int64_t now) override {

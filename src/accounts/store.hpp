@@ -29,6 +29,8 @@ struct CodeGrant {
   std::string redirectURI;
   std::string challenge;
   std::int64_t expires = 0;
+  std::int64_t uses = 0;      // counting the use that returned it: more than 1 is a replay
+  std::int64_t signInID = 0;  // the sign-in its first use started; 0 when none (yet)
 };
 
 enum class RefreshState { unknown, fresh, used };
@@ -73,8 +75,11 @@ class Store {
   virtual util::Result<bool> SetPassword(const std::string& email, const std::string& passwordHash) = 0;
 
   virtual util::Status PutCode(const std::string& codeHash, const CodeGrant& grant) = 0;
-  // The grant, removed in the same step, so a code works once.
+  // The grant, its uses counted in the same step, so a code works once and its replay is
+  // seen until it expires.
   virtual util::Result<std::optional<CodeGrant>> TakeCode(const std::string& codeHash) = 0;
+  // Records the sign-in a code started, which ends if the code comes again.
+  virtual util::Status BindCode(const std::string& codeHash, std::int64_t signInID) = 0;
 
   // A sign-in groups the tokens that descend from one authorisation code.
   virtual util::Result<std::int64_t> StartSignIn(std::int64_t accountID, std::int64_t now) = 0;

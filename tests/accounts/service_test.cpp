@@ -52,6 +52,10 @@ class AccountService : public test::ServiceFixture {
                              {"redirect_uri", redirectURI}});
   }
 
+  util::Result<login::TokenResponse> refresh(const std::string& token) {
+    return login::postToken({}, base(), {{"grant_type", "refresh_token"}, {"refresh_token", token}});
+  }
+
   Page api(const std::string& path, const std::string& token) {
     Page page;
     auto r = login::sendRequest({}, {.method = "GET", .url = base() + path, .headers = {{"Authorization", token}}});
@@ -137,6 +141,38 @@ TEST_F(AccountService, CodesWorkOnceWithTheirVerifierRedirectAndWithinAMinute) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message, "token: invalid_grant") << c.name;
   }
+}
+
+TEST_F(AccountService, AReplayedCodeEndsTheSignInItStarted) {
+  auto proof = pkce::Generate();
+  std::string code = codeOf(authorizeFor(proof.Challenge, "http://127.0.0.1:5000/callback"));
+  auto tokens = exchange(code, proof.Verifier);
+  ASSERT_TRUE(tokens) << tokens.error().message;
+  EXPECT_EQ(api("/api/me", "Bearer " + tokens->AccessToken).status, 200);
+  auto replayed = exchange(code, proof.Verifier);
+  ASSERT_FALSE(replayed);
+  EXPECT_EQ(api("/api/me", "Bearer " + tokens->AccessToken).status, 401) << "the first exchange's tokens live on";
+  EXPECT_FALSE(refresh(tokens->RefreshToken));
+}
+
+TEST_F(AccountService, ARefreshAnswerLostOnTheWayIsGivenAgainWithinTheGracePeriod) {
+  auto proof = pkce::Generate();
+  auto tokens = exchange(codeOf(authorizeFor(proof.Challenge, "http://127.0.0.1:5000/callback")), proof.Verifier);
+  ASSERT_TRUE(tokens) << tokens.error().message;
+  auto lost = refresh(tokens->RefreshToken);
+  ASSERT_TRUE(lost) << lost.error().message;
+  serviceNow_ += accounts::kRefreshGrace - 1;
+  auto again = refresh(tokens->RefreshToken);
+  ASSERT_TRUE(again) << "the old token within the grace period: " << again.error().message;
+  EXPECT_EQ(std::tie(again->AccessToken, again->RefreshToken), std::tie(lost->AccessToken, lost->RefreshToken));
+  EXPECT_EQ(again->ExpiresIn, 900 - (accounts::kRefreshGrace - 1));
+  EXPECT_EQ(api("/api/me", "Bearer " + again->AccessToken).status, 200);
+
+  // After it, the old token is a copy: the whole sign-in ends.
+  serviceNow_ += 2;
+  EXPECT_FALSE(refresh(tokens->RefreshToken));
+  EXPECT_EQ(api("/api/me", "Bearer " + again->AccessToken).status, 401);
+  EXPECT_FALSE(refresh(again->RefreshToken));
 }
 
 TEST_F(AccountService, TheApiWantsALiveTokenAndAnswersForTheCallersTeam) {

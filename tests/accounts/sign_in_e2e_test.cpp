@@ -122,6 +122,7 @@ TEST_F(AccountSignIn, AUsedRefreshTokenEndsTheWholeSignIn) {
   clientClock.advance(std::chrono::seconds(900));
   ASSERT_TRUE((*s)->AccessToken({}));
   std::string current = *tokens->token();
+  serviceNow_ += accounts::kRefreshGrace + 1;  // within the grace period it would get `current`'s pair
 
   auto replay = login::postToken({}, base(), {{"grant_type", "refresh_token"}, {"refresh_token", stolen}});
   ASSERT_FALSE(replay);
