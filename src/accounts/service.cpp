@@ -1,5 +1,6 @@
 #include "accounts/service.hpp"
 
+#include "accounts/password.hpp"
 #include "accounts/responses.hpp"
 #include "accounts/secrets.hpp"
 #include "accounts/sqlite_store.hpp"
@@ -12,7 +13,11 @@ Service::Service(std::shared_ptr<Store> store, Settings settings)
     : store_(std::move(store)),
       settings_(std::move(settings)),
       perAddress_(settings_.AttemptsPerAddress, settings_.AttemptWindow),
-      perAccountAndAddress_(settings_.FailuresPerAccountAndAddress, settings_.AttemptWindow) {}
+      perAccountAndAddress_(settings_.FailuresPerAccountAndAddress, settings_.AttemptWindow) {
+  // Made now rather than at the first unknown e-mail, which would otherwise take a hash
+  // longer than the rest and so tell that the address has no account.
+  (void)DecoyHash();
+}
 
 void Service::Install(signal::Routes& routes) {
   routes.HandleWithClient("/authorize", [this](const auto& req, const std::string& addr) { return authorize(req, addr); });

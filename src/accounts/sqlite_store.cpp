@@ -2,6 +2,11 @@
 
 #include <sqlite3.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <mutex>
 #include <span>
@@ -362,6 +367,11 @@ class SQLiteStore final : public Store {
 }  // namespace
 
 util::Result<std::shared_ptr<Store>> OpenSQLiteStore(const std::string& path) {
+#ifndef _WIN32
+  // Password hashes and token hashes: for the owner's eyes only, from the file's first moment
+  // (SQLite gives its journal files the database file's mode).
+  if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+#endif
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -370,7 +380,7 @@ util::Result<std::shared_ptr<Store>> OpenSQLiteStore(const std::string& path) {
     return util::fail(text);
   }
   auto store = std::make_shared<SQLiteStore>(db);
-  // Password hashes and token hashes: for the owner's eyes only.
+  // A file made by an older version, or by someone else, is tightened too.
   std::error_code ec;
   std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::replace, ec);

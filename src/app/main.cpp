@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
 
   if (!options.server.empty()) return runServer(options);
   if (const auto& a = options.accounts; a.command())
-    return accounts::RunAdmin({a.file, a.add, a.remove, a.password, a.list, a.team, a.role}, std::cin, std::cout, std::cerr);
+    return accounts::RunAdmin({a.file, a.add, a.remove, a.password, a.list, a.team, a.role}, std::cin, std::cout,
+                              std::cerr, /*inFd=*/0);
   if (options.serviceHelper) {
     app::setupGUILogging();
     platform::InitDPI();

@@ -5,6 +5,11 @@
 // The attackers come from 127.0.0.2 and up, the owner from 127.0.0.1, so limits per client
 // address apply to the attackers only, as they would on a network.
 
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -120,6 +125,45 @@ TEST(HostileAccountClients, TheOwnerStillSignsInAndTheLogStaysTrueAndSmall) {
     EXPECT_EQ(owner.status, 302) << owner.body;
     EXPECT_TRUE(owner.location.find("code=") != std::string::npos) << owner.location;
   }
+}
+
+// Another user at the same screen must not read the password off the terminal.
+TEST(AdminCommand, APasswordTypedAtATerminalDoesNotShow) {
+  fs::path dir = fs::temp_directory_path() / ("velmo-admin-tty-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string file = (dir / "accounts.db").string();
+  int terminal = -1;
+  pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execl(VELMO_BINARY, VELMO_BINARY, "-accounts", file.c_str(), "-account-add", kOwner, "-team", "T",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // What the terminal shows, until the command ends; the password is typed once it asks.
+  std::string screen;
+  bool typed = false;
+  for (;;) {
+    pollfd p{terminal, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) break;
+    char buf[512];
+    ssize_t n = ::read(terminal, buf, sizeof buf);
+    if (n <= 0) break;
+    screen.append(buf, static_cast<std::size_t>(n));
+    if (!typed && screen.find("пароль") != std::string::npos) {
+      std::string line = std::string(kPassword) + "\n";
+      ASSERT_EQ(::write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      typed = true;
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(terminal);
+  fs::remove_all(dir);
+  EXPECT_TRUE(typed) << screen;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  EXPECT_NE(screen.find("учётная запись добавлена"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find(kPassword), std::string::npos) << "the terminal showed the password:\n" << screen;
 }
 
 }  // namespace
