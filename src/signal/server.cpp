@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/ssl.hpp>
 
@@ -35,16 +36,20 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 void Routes::Handle(std::string path, HttpHandler handler) {
-  handlers_[std::move(path)] = [h = std::move(handler)](const HttpRequest& req, const std::string&) { return h(req); };
+  routes_[std::move(path)] = {[h = std::move(handler)](const HttpRequest& req, const std::string&) { return h(req); }};
 }
 
 void Routes::HandleWithClient(std::string path, HttpClientHandler handler) {
-  handlers_[std::move(path)] = std::move(handler);
+  routes_[std::move(path)] = {std::move(handler)};
 }
 
-const HttpClientHandler* Routes::find(std::string_view path) const {
-  auto it = handlers_.find(path);
-  return it == handlers_.end() ? nullptr : &it->second;
+void Routes::HandleBlocking(std::string path, HttpClientHandler handler) {
+  routes_[std::move(path)] = {std::move(handler), true};
+}
+
+const Routes::Route* Routes::find(std::string_view path) const {
+  auto it = routes_.find(path);
+  return it == routes_.end() ? nullptr : &it->second;
 }
 
 namespace {
@@ -307,10 +312,15 @@ struct Server::Impl {
         }
       } else if (path == "/healthz") {
         res = textResponse(req, http::status::ok, "ok");
-      } else if (const HttpClientHandler* handler = routes.find(path)) {
+      } else if (const Routes::Route* route = routes.find(path)) {
         auto forwarded = req["X-Forwarded-For"];
-        res = (*handler)(req, clientIP(std::string_view(forwarded.data(), forwarded.size()), remoteHost,
-                                       trustedProxies));
+        std::string client = clientIP(std::string_view(forwarded.data(), forwarded.size()), remoteHost, trustedProxies);
+        if (route->blocking) {
+          // Runs on a worker; the connection's coroutine resumes on its own strand afterwards.
+          res = co_await asio::co_spawn(workers, runOnWorker(route, &req, client), asio::use_awaitable);
+        } else {
+          res = route->handler(req, client);
+        }
         res.prepare_payload();
       } else {
         res = textResponse(req, http::status::not_found, "404 page not found\n");
@@ -324,6 +334,12 @@ struct Server::Impl {
         co_return;
       }
     }
+  }
+
+  // Arguments, not captures: a coroutine lambda's captures would go with the lambda.
+  static asio::awaitable<HttpResponse> runOnWorker(const Routes::Route* route, const HttpRequest* req,
+                                                   std::string client) {
+    co_return route->handler(*req, client);
   }
 
   void track(const std::shared_ptr<client>& c) {
@@ -372,6 +388,7 @@ struct Server::Impl {
     work.reset();
     io.stop();
     pool.clear();  // joins
+    workers.join();  // a blocking handler still running finishes; none starts any more
     if (turnRelay) turnRelay->Close();
     if (failure) return std::unexpected(*failure);
     return {};
@@ -401,6 +418,7 @@ struct Server::Impl {
   std::shared_ptr<asio::ssl::context> tls;     // null without TLS
   hub registry;
   Routes routes;
+  asio::thread_pool workers{kWorkerThreads};  // the blocking routes
   std::atomic<bool> stopping{false};
   // The accept loop's end (with its failure, if any) or a stop request, whichever comes first.
   struct ServeEvent {

@@ -43,16 +43,26 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 // A handler that is also told the client's address, as the connection limit counts it.
 using HttpClientHandler = std::function<HttpResponse(const HttpRequest&, const std::string& clientAddr)>;
 
-// Exact-path HTTP routes, any method.
+// Exact-path HTTP routes, any method. A route added as blocking runs on the server's small
+// pool of worker threads (kWorkerThreads) instead of the threads that carry every socket, so
+// that its database work or password hashing never holds up signalling.
 class Routes {
  public:
+  struct Route {
+    HttpClientHandler handler;
+    bool blocking = false;
+  };
+
   void Handle(std::string path, HttpHandler handler);
   void HandleWithClient(std::string path, HttpClientHandler handler);
-  const HttpClientHandler* find(std::string_view path) const;
+  void HandleBlocking(std::string path, HttpClientHandler handler);
+  const Route* find(std::string_view path) const;
 
  private:
-  std::map<std::string, HttpClientHandler, std::less<>> handlers_;
+  std::map<std::string, Route, std::less<>> routes_;
 };
+
+inline constexpr int kWorkerThreads = 4;
 
 struct Options {
   std::string Addr;     // ":8080" when empty
