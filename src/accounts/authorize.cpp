@@ -13,6 +13,7 @@
 #include "accounts/sign_in_page.hpp"
 #include "util/form.hpp"
 #include "util/log.hpp"
+#include "util/net_range.hpp"
 #include "util/quote.hpp"
 
 namespace velmo::accounts {
@@ -98,12 +99,12 @@ signal::HttpResponse Service::signIn(const signal::HttpRequest& req, const std::
   std::string email = normalizedEmail(util::formValue(*form, "email").value_or(""));
   std::string password = util::formValue(*form, "password").value_or("");
   std::int64_t t = now();
-  std::string accountFromAddress = email + '\n' + clientAddr;
-  if (perAddress_.Exhausted(clientAddr, t) || perAccountAndAddress_.Exhausted(accountFromAddress, t)) {
+  std::string client = util::clientBlock(clientAddr);  // an IPv6 client counts by its /64
+  std::string accountFromAddress = email + '\n' + client;
+  if (perAddress_.Exhausted(client, t) || perAccountAndAddress_.Exhausted(accountFromAddress, t)) {
     refusals_.write("too-many", fmt::format("слишком много попыток входа: {} с {}", util::quoteShort(email), clientAddr), t);
     return htmlResponse(req, 429, signInPage(request, csrf, email, "Слишком много попыток входа. Попробуйте позже."));
   }
-  perAddress_.Count(clientAddr, t);
 
   auto account = store_->FindAccount(email);
   if (!account) {
@@ -111,7 +112,15 @@ signal::HttpResponse Service::signIn(const signal::HttpRequest& req, const std::
     return htmlResponse(req, 500, problemPage("Служба учётных записей недоступна."));
   }
   // An unknown address costs as much time as a wrong password.
-  bool good = *account ? VerifyPassword((*account)->passwordHash, password) : (VerifyPassword(DecoyHash(), password), false);
+  auto matches = passwordChecks_.Verify(*account ? (*account)->passwordHash : DecoyHash(), password);
+  if (!matches) {
+    refusals_.write("busy", fmt::format("проверки паролей заняты, вход отложен: {} с {}", util::quoteShort(email), clientAddr), t);
+    auto res = htmlResponse(req, 503, signInPage(request, csrf, email, "Служба занята. Попробуйте ещё раз через несколько секунд."));
+    res.set(http::field::retry_after, "5");
+    return res;
+  }
+  perAddress_.Count(client, t);
+  bool good = *account && *matches;
   if (!good) {
     perAccountAndAddress_.Count(accountFromAddress, t);
     refusals_.write("wrong-password", fmt::format("неверный пароль: {} с {}", util::quoteShort(email), clientAddr), t);

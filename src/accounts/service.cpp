@@ -13,18 +13,21 @@ Service::Service(std::shared_ptr<Store> store, Settings settings)
     : store_(std::move(store)),
       settings_(std::move(settings)),
       perAddress_(settings_.AttemptsPerAddress, settings_.AttemptWindow),
-      perAccountAndAddress_(settings_.FailuresPerAccountAndAddress, settings_.AttemptWindow) {
+      perAccountAndAddress_(settings_.FailuresPerAccountAndAddress, settings_.AttemptWindow),
+      writesPerAccount_(settings_.WritesPerMinute, 60),
+      passwordChecks_(settings_.PasswordChecksAtOnce, settings_.PasswordChecksWaiting) {
   // Made now rather than at the first unknown e-mail, which would otherwise take a hash
   // longer than the rest and so tell that the address has no account.
   (void)DecoyHash();
 }
 
 void Service::Install(signal::Routes& routes) {
-  routes.HandleWithClient("/authorize", [this](const auto& req, const std::string& addr) { return authorize(req, addr); });
-  routes.Handle("/token", [this](const auto& req) { return token(req); });
-  routes.Handle("/api/me", [this](const auto& req) { return me(req); });
-  routes.Handle("/api/computers", [this](const auto& req) { return computers(req); });
-  routes.Handle("/api/sessions", [this](const auto& req) { return sessions(req); });
+  // Every route waits for the file or for a password check: none runs on the sockets' threads.
+  routes.HandleBlocking("/authorize", [this](const auto& req, const std::string& addr) { return authorize(req, addr); });
+  routes.HandleBlocking("/token", [this](const auto& req, const std::string&) { return token(req); });
+  routes.HandleBlocking("/api/me", [this](const auto& req, const std::string&) { return me(req); });
+  routes.HandleBlocking("/api/computers", [this](const auto& req, const std::string&) { return computers(req); });
+  routes.HandleBlocking("/api/sessions", [this](const auto& req, const std::string&) { return sessions(req); });
 }
 
 std::int64_t Service::now() const {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "accounts/attempts.hpp"
+#include "accounts/password_checks.hpp"
 #include "accounts/presence.hpp"
 #include "accounts/refusal_log.hpp"
 #include "accounts/rotations.hpp"
@@ -37,6 +38,15 @@ struct Settings {
   // account alone, anyone who knows an e-mail address could keep its owner out.
   int FailuresPerAccountAndAddress = 5;
   std::int64_t AttemptWindow = 15 * 60;
+  // What one team may keep: its address book is answered whole, so it stays small enough for
+  // that; its oldest session reports go.
+  std::int64_t MaxComputersPerTeam = 2000;
+  std::int64_t MaxSessionsPerTeam = 10000;
+  int WritesPerMinute = 60;  // POSTs to "/api/computers" and "/api/sessions" per account
+  // Password checks (one core for tens of milliseconds each) at once, and waiting behind
+  // them; more are refused with 503 at once.
+  int PasswordChecksAtOnce = 1;
+  int PasswordChecksWaiting = 2;
 };
 
 class Service {
@@ -57,6 +67,8 @@ class Service {
  private:
   std::int64_t now() const;
   util::Result<std::optional<Account>> caller(const signal::HttpRequest& req);
+  // Counts one write to the API by the account; false once its minute's allowance is used.
+  bool allowWrite(const Account& account);
   signal::HttpResponse signIn(const signal::HttpRequest& req, const std::string& clientAddr);
   // New access and refresh tokens of a sign-in, stored as hashes.
   util::Result<IssuedTokens> issueTokens(std::int64_t signInID);
@@ -69,6 +81,8 @@ class Service {
   std::shared_ptr<OnlineSet> online_ = std::make_shared<OnlineSet>();
   AttemptCounter perAddress_;
   AttemptCounter perAccountAndAddress_;
+  AttemptCounter writesPerAccount_;
+  PasswordChecks passwordChecks_;
   std::atomic<std::int64_t> nextSweep_{0};
   RefusalLog refusals_{60};
   RecentRotations rotations_{kRefreshGrace};

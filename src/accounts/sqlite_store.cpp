@@ -316,34 +316,43 @@ class SQLiteStore final : public Store {
     return std::nullopt;
   }
 
-  util::Status PutComputer(const std::string& team, const ComputerRecord& c) override {
+  util::Result<bool> PutComputer(const std::string& team, const ComputerRecord& c, std::int64_t limit) override {
     std::lock_guard lock(mu_);
     Statement s(db_,
-                "INSERT INTO computers(team, conn_id, device_key, name, grp) VALUES(?, ?, ?, ?, ?) "
+                "INSERT INTO computers(team, conn_id, device_key, name, grp) SELECT ?1, ?2, ?3, ?4, ?5 "
+                "WHERE (SELECT count(*) FROM computers WHERE team = ?1) < ?6 "
+                "OR EXISTS (SELECT 1 FROM computers WHERE team = ?1 AND conn_id = ?2) "
                 "ON CONFLICT(team, conn_id) DO UPDATE SET device_key = excluded.device_key, name = excluded.name, "
                 "grp = excluded.grp");
-    s.bind(team).bind(c.connID).bind(c.deviceKey).bind(c.name).bind(c.group);
-    return s.run();
+    s.bind(team).bind(c.connID).bind(c.deviceKey).bind(c.name).bind(c.group).bind(limit);
+    if (auto st = s.run(); !st) return std::unexpected(st.error());
+    return sqlite3_changes(db_) > 0;
   }
 
-  util::Result<std::vector<ComputerRecord>> ListComputers(const std::string& team) override {
+  util::Result<std::vector<ComputerRecord>> ListComputers(const std::string& team, std::int64_t limit) override {
     std::lock_guard lock(mu_);
-    Statement s(db_, "SELECT conn_id, device_key, name, grp FROM computers WHERE team = ? ORDER BY grp, name, conn_id");
-    s.bind(team);
+    Statement s(db_,
+                "SELECT conn_id, device_key, name, grp FROM computers WHERE team = ? ORDER BY grp, name, conn_id LIMIT ?");
+    s.bind(team).bind(limit);
     std::vector<ComputerRecord> out;
     while (s.step()) out.push_back({s.text(0), s.text(1), s.text(2), s.text(3)});
     if (auto st = s.status(); !st) return std::unexpected(st.error());
     return out;
   }
 
-  util::Status AddSession(const SessionRecord& r) override {
+  util::Status AddSession(const SessionRecord& r, std::int64_t keep) override {
     std::lock_guard lock(mu_);
     Statement s(db_,
                 "INSERT INTO sessions(account_id, team, peer, started, ended, control, clipboard, files, relayed, "
                 "reason, received) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     s.bind(r.accountID).bind(r.team).bind(r.peer).bind(r.started).bind(r.ended).bind(r.control).bind(r.clipboard);
     s.bind(r.files).bind(r.relayed).bind(r.reason).bind(r.received);
-    return s.run();
+    if (auto st = s.run(); !st) return st;
+    Statement trim(db_,
+                   "DELETE FROM sessions WHERE team = ?1 AND id <= "
+                   "(SELECT id FROM sessions WHERE team = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
+    trim.bind(r.team).bind(keep);
+    return trim.run();
   }
 
   util::Status Sweep(std::int64_t now) override {

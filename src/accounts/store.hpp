@@ -92,11 +92,15 @@ class Store {
   // The account of an unexpired access token of a live sign-in.
   virtual util::Result<std::optional<Account>> CheckAccess(const std::string& tokenHash, std::int64_t now) = 0;
 
-  // Adds the computer to the team's address book, or updates the entry with the same ID.
-  virtual util::Status PutComputer(const std::string& team, const ComputerRecord& computer) = 0;
-  virtual util::Result<std::vector<ComputerRecord>> ListComputers(const std::string& team) = 0;
+  // Adds the computer to the team's address book, or updates the entry with the same ID;
+  // false (and nothing stored) when the book already holds `limit` other computers.
+  virtual util::Result<bool> PutComputer(const std::string& team, const ComputerRecord& computer,
+                                         std::int64_t limit) = 0;
+  // At most `limit` entries of the team's address book, by group, name and ID.
+  virtual util::Result<std::vector<ComputerRecord>> ListComputers(const std::string& team, std::int64_t limit) = 0;
 
-  virtual util::Status AddSession(const SessionRecord& session) = 0;
+  // Adds the report and forgets the team's oldest beyond the newest `keep`.
+  virtual util::Status AddSession(const SessionRecord& session, std::int64_t keep) = 0;
 
   // Forgets expired codes and tokens.
   virtual util::Status Sweep(std::int64_t now) = 0;

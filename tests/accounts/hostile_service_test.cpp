@@ -15,9 +15,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pkce/pkce.hpp"
+#include "signal_server/ws_client.hpp"
 #include "support/server_process.hpp"
 #include "test_browser.hpp"
 
@@ -107,6 +112,35 @@ TEST(HostileAccountClients, TheOwnerStillSignsInAndTheLogStaysTrueAndSmall) {
                                  .from = attacker(from)}).status, 200);
          EXPECT_EQ(s.signIn({.email = kOwner, .password = kPassword, .from = attacker(2)}).status, 429)
              << "an address that guessed stays stopped for that account";
+       }},
+      {"a flood of sign-ins from forty addresses while a host and a viewer pair",
+       [](AccountServer& s) {
+         std::mutex mu;
+         std::map<long, int> statuses;
+         bool retryAfterOn503 = true;
+         {
+           std::vector<std::jthread> flood;
+           for (int t = 0; t < 8; ++t)
+             flood.emplace_back([&, t] {
+               for (int i = 0; i < 20; ++i) {
+                 Page p = s.signIn({.email = kOwner, .password = "guess", .from = attacker(2 + (t * 20 + i) % 40)});
+                 std::lock_guard lock(mu);
+                 ++statuses[p.status];
+                 if (p.status == 503) retryAfterOn503 = retryAfterOn503 && !p.retryAfter.empty();
+               }
+             });
+           test::WsClient host(s.process().port(), {}), viewer(s.process().port(), {});
+           ASSERT_TRUE(host.ok() && viewer.ok());
+           host.send(proto::SignalMsg{.Type = "register"});
+           auto registered = host.recv(std::chrono::seconds(5));
+           ASSERT_TRUE(registered && registered->Type == "registered");
+           viewer.send(proto::SignalMsg{.Type = "connect-request", .HostID = registered->HostID});
+           auto request = host.recv(std::chrono::seconds(5));
+           EXPECT_TRUE(request && request->Type == "connect-request") << "the pair did not meet during the flood";
+         }
+         EXPECT_GT(statuses[503], 0) << "every check was run, none refused as too many at once";
+         EXPECT_TRUE(retryAfterOn503);
+         EXPECT_EQ(statuses[503] + statuses[200] + statuses[429], 160) << ::testing::PrintToString(statuses);
        }},
       {"wrong passwords from ten addresses",
        [](AccountServer& s) {

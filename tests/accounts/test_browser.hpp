@@ -18,6 +18,7 @@ struct Page {
   std::string body;
   std::string location;  // of a redirect
   std::string cookie;    // "name=value" of Set-Cookie
+  std::string retryAfter;
 };
 
 inline std::size_t appendBody(char* data, std::size_t size, std::size_t n, void* out) {
@@ -37,6 +38,7 @@ inline std::size_t readHeader(char* data, std::size_t size, std::size_t n, void*
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
     if (name == "location") page->location = value;
     if (name == "set-cookie") page->cookie = value.substr(0, value.find(';'));
+    if (name == "retry-after") page->retryAfter = value;
   }
   return size * n;
 }
