@@ -21,22 +21,7 @@ namespace {
 
 namespace http = boost::beast::http;
 
-constexpr const char* kCookie = "velmo_csrf";
 constexpr std::size_t kMaxEmail = 254;  // the longest address mail can deliver
-
-std::string cookieValue(const signal::HttpRequest& req, std::string_view name) {
-  std::string cookies = header(req, "Cookie");
-  std::string_view rest(cookies);
-  while (!rest.empty()) {
-    auto semi = rest.find(';');
-    std::string_view part = rest.substr(0, semi);
-    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
-      return std::string(part.substr(name.size() + 1));
-  }
-  return "";
-}
 
 std::string normalizedEmail(std::string email) {
   auto notSpace = [](unsigned char c) { return !std::isspace(c); };
@@ -44,13 +29,6 @@ std::string normalizedEmail(std::string email) {
   email.erase(std::find_if(email.rbegin(), email.rend(), notSpace).base(), email.end());
   for (char& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return email;
-}
-
-bool sameSecret(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
 }
 
 }  // namespace
@@ -68,11 +46,11 @@ signal::HttpResponse Service::authorize(const signal::HttpRequest& req, const st
   if (check.kind == AuthCheck::shown) return htmlResponse(req, 400, problemPage("Неверный запрос на вход: " + check.error + "."));
   if (check.kind == AuthCheck::redirected) return redirect(req, redirectWith(request, {{"error", check.error}}));
 
-  // The form must come back with the same value as this cookie, which another site can
-  // neither read nor send along with its own form.
-  std::string csrf = NewSecret();
-  auto res = htmlResponse(req, 200, signInPage(request, csrf, "", ""));
-  res.set(http::field::set_cookie, std::string(kCookie) + "=" + csrf + "; Path=/authorize; HttpOnly; SameSite=Strict");
+  // The form must come back with the signature of this cookie, which another site can
+  // neither read nor make.
+  CsrfGuard::Issued csrf = csrf_.Issue();
+  auto res = htmlResponse(req, 200, signInPage(request, csrf.formValue, "", ""));
+  res.set(http::field::set_cookie, csrf.setCookie);
   return res;
 }
 
@@ -90,7 +68,7 @@ signal::HttpResponse Service::signIn(const signal::HttpRequest& req, const std::
   if (check.kind == AuthCheck::redirected) return redirect(req, redirectWith(request, {{"error", check.error}}));
 
   std::string csrf = util::formValue(*form, "csrf").value_or("");
-  if (csrf.empty() || !sameSecret(csrf, cookieValue(req, kCookie)))
+  if (!csrf_.Check(req, csrf))
     return htmlResponse(req, 403, problemPage("Страница входа устарела. Начните вход в приложении заново."));
 
   if (util::formValue(*form, "action").value_or("") == "cancel")

@@ -15,7 +15,8 @@ Service::Service(std::shared_ptr<Store> store, Settings settings)
       perAddress_(settings_.AttemptsPerAddress, settings_.AttemptWindow),
       perAccountAndAddress_(settings_.FailuresPerAccountAndAddress, settings_.AttemptWindow),
       writesPerAccount_(settings_.WritesPerMinute, 60),
-      passwordChecks_(settings_.PasswordChecksAtOnce, settings_.PasswordChecksWaiting) {
+      passwordChecks_(settings_.PasswordChecksAtOnce, settings_.PasswordChecksWaiting),
+      csrf_(settings_.OverTLS) {
   // Made now rather than at the first unknown e-mail, which would otherwise take a hash
   // longer than the rest and so tell that the address has no account.
   (void)DecoyHash();
@@ -46,7 +47,8 @@ void Service::sweepNowAndThen() {
 util::Result<std::shared_ptr<Service>> Attach(const std::string& file, signal::Options& options) {
   auto store = OpenSQLiteStore(file);
   if (!store) return std::unexpected(store.error());
-  auto service = std::make_shared<Service>(std::move(*store));
+  auto service = std::make_shared<Service>(
+      std::move(*store), Settings{.OverTLS = !options.TLSCert.empty() && !options.TLSKey.empty()});
   options.Presence = service->Presence();
   options.Extra = [service](signal::Routes& routes) { service->Install(routes); };
   util::logf("[accounts] служба учётных записей: {}", file);

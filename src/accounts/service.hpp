@@ -14,6 +14,7 @@
 #include <string>
 
 #include "accounts/attempts.hpp"
+#include "accounts/csrf.hpp"
 #include "accounts/password_checks.hpp"
 #include "accounts/presence.hpp"
 #include "accounts/refusal_log.hpp"
@@ -47,6 +48,7 @@ struct Settings {
   // them; more are refused with 503 at once.
   int PasswordChecksAtOnce = 1;
   int PasswordChecksWaiting = 2;
+  bool OverTLS = false;  // the server's own TLS: the form's cookie gets "__Host-" and Secure
 };
 
 class Service {
@@ -83,12 +85,14 @@ class Service {
   AttemptCounter perAccountAndAddress_;
   AttemptCounter writesPerAccount_;
   PasswordChecks passwordChecks_;
+  CsrfGuard csrf_;
   std::atomic<std::int64_t> nextSweep_{0};
   RefusalLog refusals_{60};
   RecentRotations rotations_{kRefreshGrace};
 };
 
 // Opens the store in file and hooks a service into the server's routes and presence.
+// The options' TLS files, when set, make the service's cookies Secure.
 util::Result<std::shared_ptr<Service>> Attach(const std::string& file, signal::Options& options);
 
 }  // namespace velmo::accounts

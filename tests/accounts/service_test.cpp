@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "accounts/admin.hpp"
+#include "accounts/csrf.hpp"
 #include "login/http_client.hpp"
 #include "service_fixture.hpp"
 
@@ -99,17 +100,39 @@ TEST_F(AccountService, BadAuthorisationRequests) {
   EXPECT_THAT(good.cookie, HasSubstr("velmo_csrf="));
 }
 
-TEST_F(AccountService, TheFormNeedsItsCookie) {
+TEST_F(AccountService, TheFormNeedsItsCookieAndTheServersSignatureOfIt) {
   Page form = fetch(authorizeURL({}));
   auto fields = test::hiddenFields(form.body);
   std::map<std::string, std::string> post(fields.begin(), fields.end());
   post["email"] = "alice@example.com";
   post["password"] = test::kAlicePassword;
-  for (std::string cookie : {std::string(), std::string("velmo_csrf=guess")}) {
-    Page answer = fetch(base() + "/authorize", util::formEncode(post), cookie, true);
-    EXPECT_EQ(answer.status, 403) << cookie;
-    EXPECT_TRUE(answer.location.empty());
+  Page otherForm = fetch(authorizeURL({}));
+  struct Case {
+    const char* name;
+    std::string cookie;
+    std::string csrf;
+  } cases[] = {
+      {"no cookie", "", post["csrf"]},
+      {"a guessed cookie", "velmo_csrf=guess", post["csrf"]},
+      {"a planted cookie with the same value in the form", "velmo_csrf=planted", "planted"},
+      {"the cookie's own value in the form", form.cookie, form.cookie.substr(form.cookie.find('=') + 1)},
+      {"another page's cookie", otherForm.cookie, post["csrf"]},
+  };
+  for (const auto& c : cases) {
+    auto fieldsNow = post;
+    fieldsNow["csrf"] = c.csrf;
+    Page answer = fetch(base() + "/authorize", util::formEncode(fieldsNow), c.cookie, true);
+    EXPECT_EQ(answer.status, 403) << c.name;
+    EXPECT_TRUE(answer.location.empty()) << c.name;
   }
+  EXPECT_EQ(fetch(base() + "/authorize", util::formEncode(post), form.cookie, true).status, 302);
+
+  // Over TLS the cookie must satisfy the prefix's rules, or browsers drop it.
+  std::string secure = accounts::CsrfGuard(true).Issue().setCookie;
+  EXPECT_TRUE(secure.starts_with("__Host-velmo_csrf=")) << secure;
+  EXPECT_THAT(secure, HasSubstr("; Path=/;"));
+  EXPECT_THAT(secure, HasSubstr("; Secure"));
+  EXPECT_THAT(secure, ::testing::Not(HasSubstr("Domain")));
 }
 
 TEST_F(AccountService, CodesWorkOnceWithTheirVerifierRedirectAndWithinAMinute) {
