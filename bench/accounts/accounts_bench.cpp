@@ -115,9 +115,9 @@ int main() {
   for (int i = 0; i < 1000; ++i) {
     std::array<std::uint8_t, 32> key{};
     util::secureRandom(key);
-    if (!(*store)->PutComputer("Bench", {device::DeriveID(key), util::base64Encode(key), "Компьютер " + std::to_string(i),
-                                         "Группа " + std::to_string(i % 10)}))
-      die("computer");
+    auto put = (*store)->PutComputer("Bench", {device::DeriveID(key), util::base64Encode(key), "Компьютер " + std::to_string(i),
+                                               "Группа " + std::to_string(i % 10)}, 1000);
+    if (!put || !*put) die("computer");
   }
   std::size_t listed = 0;
   Stats list = timeEach(100, [&] {

@@ -3,6 +3,7 @@
 #include <istream>
 #include <ostream>
 
+#include "accounts/echo_off.hpp"
 #include "accounts/password.hpp"
 #include "accounts/sqlite_store.hpp"
 
@@ -17,7 +18,8 @@ std::string lower(std::string s) {
 }
 
 // One line of the standard input, without its line end.
-util::Result<std::string> readPassword(std::istream& in, std::ostream& err) {
+util::Result<std::string> readPassword(std::istream& in, std::ostream& err, int inFd) {
+  EchoOff quiet(inFd);  // before the prompt, so that nothing typed on seeing it shows
   err << "пароль (одна строка со стандартного ввода): " << std::flush;
   std::string line;
   if (!std::getline(in, line)) return util::fail("пароль не прочитан");
@@ -33,7 +35,7 @@ bool plausibleEmail(const std::string& email) {
 
 }  // namespace
 
-int RunAdmin(const AdminRequest& r, std::istream& in, std::ostream& out, std::ostream& err) {
+int RunAdmin(const AdminRequest& r, std::istream& in, std::ostream& out, std::ostream& err, int inFd) {
   int commands = !r.add.empty() + !r.remove.empty() + !r.password.empty() + r.list;
   if (commands != 1) {
     err << "velmo: -accounts: нужна ровно одна из команд -account-add, -account-list, -account-remove, "
@@ -73,7 +75,7 @@ int RunAdmin(const AdminRequest& r, std::istream& in, std::ostream& out, std::os
     err << "velmo: неверный адрес электронной почты: " << email << '\n';
     return 2;
   }
-  auto password = readPassword(in, err);
+  auto password = readPassword(in, err, inFd);
   err << '\n';
   if (!password) return failed(password.error().message);
   auto hash = HashPassword(*password);

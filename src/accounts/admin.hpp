@@ -18,7 +18,8 @@ struct AdminRequest {
   std::string role;      // with add; "member" when empty
 };
 
-// The process's exit code: 0 done, 1 failed, 2 a wrong request.
-int RunAdmin(const AdminRequest& request, std::istream& in, std::ostream& out, std::ostream& err);
+// The process's exit code: 0 done, 1 failed, 2 a wrong request. inFd is the descriptor `in`
+// reads from; when it is a terminal, the password does not show as it is typed.
+int RunAdmin(const AdminRequest& request, std::istream& in, std::ostream& out, std::ostream& err, int inFd = -1);
 
 }  // namespace velmo::accounts

@@ -9,6 +9,7 @@
 #include "device/identity.hpp"
 #include "util/base64.hpp"
 #include "util/log.hpp"
+#include "util/quote.hpp"
 
 namespace velmo::accounts {
 namespace {
@@ -31,6 +32,12 @@ signal::HttpResponse unavailable(const signal::HttpRequest& req, const util::Err
 
 signal::HttpResponse badRequest(const signal::HttpRequest& req, std::string_view why) {
   return jsonError(req, 400, "invalid_request", why);
+}
+
+signal::HttpResponse tooManyWrites(const signal::HttpRequest& req) {
+  auto res = jsonError(req, 429, "slow_down", "слишком много изменений, попробуйте через минуту");
+  res.set(http::field::retry_after, "60");
+  return res;
 }
 
 // The body as a JSON object, or nullopt.
@@ -63,6 +70,14 @@ std::optional<std::int64_t> integer(const json& object, const char* key) {
 
 }  // namespace
 
+bool Service::allowWrite(const Account& account) {
+  std::string key = std::to_string(account.id);
+  std::int64_t t = now();
+  if (writesPerAccount_.Exhausted(key, t)) return false;
+  writesPerAccount_.Count(key, t);
+  return true;
+}
+
 util::Result<std::optional<Account>> Service::caller(const signal::HttpRequest& req) {
   std::string auth = header(req, "Authorization");
   if (auth.size() <= 7) return std::nullopt;
@@ -87,7 +102,7 @@ signal::HttpResponse Service::computers(const signal::HttpRequest& req) {
   const Account& who = **account;
 
   if (req.method() == http::verb::get) {
-    auto list = store_->ListComputers(who.team);
+    auto list = store_->ListComputers(who.team, settings_.MaxComputersPerTeam);
     if (!list) return unavailable(req, list.error());
     json computers = json::array();
     for (const ComputerRecord& c : *list)
@@ -95,6 +110,7 @@ signal::HttpResponse Service::computers(const signal::HttpRequest& req) {
     return jsonResponse(req, 200, {{"computers", std::move(computers)}});
   }
   if (req.method() != http::verb::post) return jsonError(req, 405, "invalid_request", "нужен GET или POST");
+  if (!allowWrite(who)) return tooManyWrites(req);
 
   auto body = bodyObject(req);
   if (!body) return badRequest(req, "тело не JSON-объект");
@@ -105,8 +121,13 @@ signal::HttpResponse Service::computers(const signal::HttpRequest& req) {
   auto key = util::base64Decode(*deviceKey);
   if (!key || key->size() != device::kPublicKeySize) return badRequest(req, "device_key: нужны 32 байта в Base64");
   if (device::DeriveID(*key) != *connID) return badRequest(req, "conn_id не соответствует device_key");
-  if (auto st = store_->PutComputer(who.team, {*connID, *deviceKey, *name, *group}); !st) return unavailable(req, st.error());
-  util::logf("[accounts] компьютер {} в адресной книге команды {} ({})", *connID, who.team, who.email);
+  auto stored = store_->PutComputer(who.team, {*connID, *deviceKey, *name, *group}, settings_.MaxComputersPerTeam);
+  if (!stored) return unavailable(req, stored.error());
+  if (!*stored)
+    return jsonError(req, 409, "address_book_full",
+                     fmt::format("в адресной книге команды уже {} компьютеров", settings_.MaxComputersPerTeam));
+  util::logf("[accounts] компьютер {} в адресной книге команды {} ({})", *connID, util::quoteShort(who.team),
+             util::quoteShort(who.email));
   return jsonResponse(req, 200, json::object());
 }
 
@@ -115,6 +136,7 @@ signal::HttpResponse Service::sessions(const signal::HttpRequest& req) {
   if (!account) return unavailable(req, account.error());
   if (!*account) return unauthorized(req);
   if (req.method() != http::verb::post) return jsonError(req, 405, "invalid_request", "нужен POST");
+  if (!allowWrite(**account)) return tooManyWrites(req);
   auto body = bodyObject(req);
   if (!body) return badRequest(req, "тело не JSON-объект");
   auto peer = text(*body, "peer"), reason = text(*body, "reason");
@@ -126,7 +148,7 @@ signal::HttpResponse Service::sessions(const signal::HttpRequest& req) {
   SessionRecord record{.accountID = (*account)->id, .team = (*account)->team, .peer = *peer, .started = *started,
                        .ended = *ended, .control = *control, .clipboard = *clipboard, .files = *files,
                        .relayed = *relayed, .reason = *reason, .received = now()};
-  if (auto st = store_->AddSession(record); !st) return unavailable(req, st.error());
+  if (auto st = store_->AddSession(record, settings_.MaxSessionsPerTeam); !st) return unavailable(req, st.error());
   return jsonResponse(req, 200, json::object());
 }
 

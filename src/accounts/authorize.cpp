@@ -13,27 +13,15 @@
 #include "accounts/sign_in_page.hpp"
 #include "util/form.hpp"
 #include "util/log.hpp"
+#include "util/net_range.hpp"
+#include "util/quote.hpp"
 
 namespace velmo::accounts {
 namespace {
 
 namespace http = boost::beast::http;
 
-constexpr const char* kCookie = "velmo_csrf";
-
-std::string cookieValue(const signal::HttpRequest& req, std::string_view name) {
-  std::string cookies = header(req, "Cookie");
-  std::string_view rest(cookies);
-  while (!rest.empty()) {
-    auto semi = rest.find(';');
-    std::string_view part = rest.substr(0, semi);
-    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
-      return std::string(part.substr(name.size() + 1));
-  }
-  return "";
-}
+constexpr std::size_t kMaxEmail = 254;  // the longest address mail can deliver
 
 std::string normalizedEmail(std::string email) {
   auto notSpace = [](unsigned char c) { return !std::isspace(c); };
@@ -41,13 +29,6 @@ std::string normalizedEmail(std::string email) {
   email.erase(std::find_if(email.rbegin(), email.rend(), notSpace).base(), email.end());
   for (char& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return email;
-}
-
-bool sameSecret(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
 }
 
 }  // namespace
@@ -65,24 +46,29 @@ signal::HttpResponse Service::authorize(const signal::HttpRequest& req, const st
   if (check.kind == AuthCheck::shown) return htmlResponse(req, 400, problemPage("Неверный запрос на вход: " + check.error + "."));
   if (check.kind == AuthCheck::redirected) return redirect(req, redirectWith(request, {{"error", check.error}}));
 
-  // The form must come back with the same value as this cookie, which another site can
-  // neither read nor send along with its own form.
-  std::string csrf = NewSecret();
-  auto res = htmlResponse(req, 200, signInPage(request, csrf, "", ""));
-  res.set(http::field::set_cookie, std::string(kCookie) + "=" + csrf + "; Path=/authorize; HttpOnly; SameSite=Strict");
+  // The form must come back with the signature of this cookie, which another site can
+  // neither read nor make.
+  CsrfGuard::Issued csrf = csrf_.Issue();
+  auto res = htmlResponse(req, 200, signInPage(request, csrf.formValue, "", ""));
+  res.set(http::field::set_cookie, csrf.setCookie);
   return res;
 }
 
 signal::HttpResponse Service::signIn(const signal::HttpRequest& req, const std::string& clientAddr) {
   auto form = util::formDecode(req.body());
   if (!form) return htmlResponse(req, 400, problemPage("Неверный запрос на вход."));
+  // No account has a longer address: refused before it costs a look-up, a hash or a log line.
+  if (std::size_t size = util::formValue(*form, "email").value_or("").size(); size > kMaxEmail) {
+    refusals_.write("long-email", fmt::format("адрес длиннее {} байт ({}) с {}", kMaxEmail, size, clientAddr), now());
+    return htmlResponse(req, 400, problemPage("Неверный запрос на вход."));
+  }
   AuthRequest request = authRequestFrom(*form);
   AuthCheck check = checkAuthRequest(request);
   if (check.kind == AuthCheck::shown) return htmlResponse(req, 400, problemPage("Неверный запрос на вход: " + check.error + "."));
   if (check.kind == AuthCheck::redirected) return redirect(req, redirectWith(request, {{"error", check.error}}));
 
   std::string csrf = util::formValue(*form, "csrf").value_or("");
-  if (csrf.empty() || !sameSecret(csrf, cookieValue(req, kCookie)))
+  if (!csrf_.Check(req, csrf))
     return htmlResponse(req, 403, problemPage("Страница входа устарела. Начните вход в приложении заново."));
 
   if (util::formValue(*form, "action").value_or("") == "cancel")
@@ -91,11 +77,12 @@ signal::HttpResponse Service::signIn(const signal::HttpRequest& req, const std::
   std::string email = normalizedEmail(util::formValue(*form, "email").value_or(""));
   std::string password = util::formValue(*form, "password").value_or("");
   std::int64_t t = now();
-  if (perAddress_.Exhausted(clientAddr, t) || perAccount_.Exhausted(email, t)) {
-    util::logf("[accounts] слишком много попыток входа: {} с {}", email, clientAddr);
+  std::string client = util::clientBlock(clientAddr);  // an IPv6 client counts by its /64
+  std::string accountFromAddress = email + '\n' + client;
+  if (perAddress_.Exhausted(client, t) || perAccountAndAddress_.Exhausted(accountFromAddress, t)) {
+    refusals_.write("too-many", fmt::format("слишком много попыток входа: {} с {}", util::quoteShort(email), clientAddr), t);
     return htmlResponse(req, 429, signInPage(request, csrf, email, "Слишком много попыток входа. Попробуйте позже."));
   }
-  perAddress_.Count(clientAddr, t);
 
   auto account = store_->FindAccount(email);
   if (!account) {
@@ -103,13 +90,21 @@ signal::HttpResponse Service::signIn(const signal::HttpRequest& req, const std::
     return htmlResponse(req, 500, problemPage("Служба учётных записей недоступна."));
   }
   // An unknown address costs as much time as a wrong password.
-  bool good = *account ? VerifyPassword((*account)->passwordHash, password) : (VerifyPassword(DecoyHash(), password), false);
+  auto matches = passwordChecks_.Verify(*account ? (*account)->passwordHash : DecoyHash(), password);
+  if (!matches) {
+    refusals_.write("busy", fmt::format("проверки паролей заняты, вход отложен: {} с {}", util::quoteShort(email), clientAddr), t);
+    auto res = htmlResponse(req, 503, signInPage(request, csrf, email, "Служба занята. Попробуйте ещё раз через несколько секунд."));
+    res.set(http::field::retry_after, "5");
+    return res;
+  }
+  perAddress_.Count(client, t);
+  bool good = *account && *matches;
   if (!good) {
-    perAccount_.Count(email, t);
-    util::logf("[accounts] неверный пароль: {} с {}", email, clientAddr);
+    perAccountAndAddress_.Count(accountFromAddress, t);
+    refusals_.write("wrong-password", fmt::format("неверный пароль: {} с {}", util::quoteShort(email), clientAddr), t);
     return htmlResponse(req, 200, signInPage(request, csrf, email, "Неверная электронная почта или пароль."));
   }
-  perAccount_.Forget(email);
+  perAccountAndAddress_.Forget(accountFromAddress);
 
   std::string code = NewSecret();
   auto put = store_->PutCode(SecretHash(code), {.accountID = (*account)->id, .clientID = request.clientID,
@@ -119,7 +114,7 @@ signal::HttpResponse Service::signIn(const signal::HttpRequest& req, const std::
     util::logf("[accounts] {}", put.error().message);
     return htmlResponse(req, 500, problemPage("Служба учётных записей недоступна."));
   }
-  util::logf("[accounts] вход: {} с {}", email, clientAddr);
+  util::logf("[accounts] вход: {} с {}", util::quoteShort(email), clientAddr);
   return redirect(req, redirectWith(request, {{"code", code}}));
 }
 

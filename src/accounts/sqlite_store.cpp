@@ -2,6 +2,11 @@
 
 #include <sqlite3.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <mutex>
 #include <span>
@@ -63,6 +68,11 @@ CREATE TABLE sessions(
   reason TEXT NOT NULL,
   received INTEGER NOT NULL);
 CREATE INDEX sessions_team ON sessions(team, ended);
+)sql",
+    // A code is kept, marked, until it expires, so that its second use is seen.
+    R"sql(
+ALTER TABLE codes ADD COLUMN uses INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE codes ADD COLUMN sign_in_id INTEGER NOT NULL DEFAULT 0;
 )sql",
 };
 
@@ -214,16 +224,25 @@ class SQLiteStore final : public Store {
   util::Result<std::optional<CodeGrant>> TakeCode(const std::string& codeHash) override {
     std::lock_guard lock(mu_);
     Statement s(db_,
-                "DELETE FROM codes WHERE hash = ? RETURNING account_id, client_id, redirect_uri, challenge, expires");
+                "UPDATE codes SET uses = uses + 1 WHERE hash = ? "
+                "RETURNING account_id, client_id, redirect_uri, challenge, expires, uses, sign_in_id");
     s.bind(codeHash);
     std::optional<CodeGrant> grant;
     if (s.step())
       grant = CodeGrant{.accountID = s.integer(0), .clientID = s.text(1), .redirectURI = s.text(2),
-                        .challenge = s.text(3), .expires = s.integer(4)};
+                        .challenge = s.text(3), .expires = s.integer(4), .uses = s.integer(5),
+                        .signInID = s.integer(6)};
     while (s.step()) {
     }
     if (auto st = s.status(); !st) return std::unexpected(st.error());
     return grant;
+  }
+
+  util::Status BindCode(const std::string& codeHash, std::int64_t signInID) override {
+    std::lock_guard lock(mu_);
+    Statement s(db_, "UPDATE codes SET sign_in_id = ? WHERE hash = ?");
+    s.bind(signInID).bind(codeHash);
+    return s.run();
   }
 
   util::Result<std::int64_t> StartSignIn(std::int64_t accountID, std::int64_t now) override {
@@ -297,34 +316,43 @@ class SQLiteStore final : public Store {
     return std::nullopt;
   }
 
-  util::Status PutComputer(const std::string& team, const ComputerRecord& c) override {
+  util::Result<bool> PutComputer(const std::string& team, const ComputerRecord& c, std::int64_t limit) override {
     std::lock_guard lock(mu_);
     Statement s(db_,
-                "INSERT INTO computers(team, conn_id, device_key, name, grp) VALUES(?, ?, ?, ?, ?) "
+                "INSERT INTO computers(team, conn_id, device_key, name, grp) SELECT ?1, ?2, ?3, ?4, ?5 "
+                "WHERE (SELECT count(*) FROM computers WHERE team = ?1) < ?6 "
+                "OR EXISTS (SELECT 1 FROM computers WHERE team = ?1 AND conn_id = ?2) "
                 "ON CONFLICT(team, conn_id) DO UPDATE SET device_key = excluded.device_key, name = excluded.name, "
                 "grp = excluded.grp");
-    s.bind(team).bind(c.connID).bind(c.deviceKey).bind(c.name).bind(c.group);
-    return s.run();
+    s.bind(team).bind(c.connID).bind(c.deviceKey).bind(c.name).bind(c.group).bind(limit);
+    if (auto st = s.run(); !st) return std::unexpected(st.error());
+    return sqlite3_changes(db_) > 0;
   }
 
-  util::Result<std::vector<ComputerRecord>> ListComputers(const std::string& team) override {
+  util::Result<std::vector<ComputerRecord>> ListComputers(const std::string& team, std::int64_t limit) override {
     std::lock_guard lock(mu_);
-    Statement s(db_, "SELECT conn_id, device_key, name, grp FROM computers WHERE team = ? ORDER BY grp, name, conn_id");
-    s.bind(team);
+    Statement s(db_,
+                "SELECT conn_id, device_key, name, grp FROM computers WHERE team = ? ORDER BY grp, name, conn_id LIMIT ?");
+    s.bind(team).bind(limit);
     std::vector<ComputerRecord> out;
     while (s.step()) out.push_back({s.text(0), s.text(1), s.text(2), s.text(3)});
     if (auto st = s.status(); !st) return std::unexpected(st.error());
     return out;
   }
 
-  util::Status AddSession(const SessionRecord& r) override {
+  util::Status AddSession(const SessionRecord& r, std::int64_t keep) override {
     std::lock_guard lock(mu_);
     Statement s(db_,
                 "INSERT INTO sessions(account_id, team, peer, started, ended, control, clipboard, files, relayed, "
                 "reason, received) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     s.bind(r.accountID).bind(r.team).bind(r.peer).bind(r.started).bind(r.ended).bind(r.control).bind(r.clipboard);
     s.bind(r.files).bind(r.relayed).bind(r.reason).bind(r.received);
-    return s.run();
+    if (auto st = s.run(); !st) return st;
+    Statement trim(db_,
+                   "DELETE FROM sessions WHERE team = ?1 AND id <= "
+                   "(SELECT id FROM sessions WHERE team = ?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)");
+    trim.bind(r.team).bind(keep);
+    return trim.run();
   }
 
   util::Status Sweep(std::int64_t now) override {
@@ -348,6 +376,11 @@ class SQLiteStore final : public Store {
 }  // namespace
 
 util::Result<std::shared_ptr<Store>> OpenSQLiteStore(const std::string& path) {
+#ifndef _WIN32
+  // Password hashes and token hashes: for the owner's eyes only, from the file's first moment
+  // (SQLite gives its journal files the database file's mode).
+  if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+#endif
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -356,7 +389,7 @@ util::Result<std::shared_ptr<Store>> OpenSQLiteStore(const std::string& path) {
     return util::fail(text);
   }
   auto store = std::make_shared<SQLiteStore>(db);
-  // Password hashes and token hashes: for the owner's eyes only.
+  // A file made by an older version, or by someone else, is tightened too.
   std::error_code ec;
   std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                std::filesystem::perm_options::replace, ec);

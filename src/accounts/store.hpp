@@ -29,6 +29,8 @@ struct CodeGrant {
   std::string redirectURI;
   std::string challenge;
   std::int64_t expires = 0;
+  std::int64_t uses = 0;      // counting the use that returned it: more than 1 is a replay
+  std::int64_t signInID = 0;  // the sign-in its first use started; 0 when none (yet)
 };
 
 enum class RefreshState { unknown, fresh, used };
@@ -73,8 +75,11 @@ class Store {
   virtual util::Result<bool> SetPassword(const std::string& email, const std::string& passwordHash) = 0;
 
   virtual util::Status PutCode(const std::string& codeHash, const CodeGrant& grant) = 0;
-  // The grant, removed in the same step, so a code works once.
+  // The grant, its uses counted in the same step, so a code works once and its replay is
+  // seen until it expires.
   virtual util::Result<std::optional<CodeGrant>> TakeCode(const std::string& codeHash) = 0;
+  // Records the sign-in a code started, which ends if the code comes again.
+  virtual util::Status BindCode(const std::string& codeHash, std::int64_t signInID) = 0;
 
   // A sign-in groups the tokens that descend from one authorisation code.
   virtual util::Result<std::int64_t> StartSignIn(std::int64_t accountID, std::int64_t now) = 0;
@@ -87,11 +92,15 @@ class Store {
   // The account of an unexpired access token of a live sign-in.
   virtual util::Result<std::optional<Account>> CheckAccess(const std::string& tokenHash, std::int64_t now) = 0;
 
-  // Adds the computer to the team's address book, or updates the entry with the same ID.
-  virtual util::Status PutComputer(const std::string& team, const ComputerRecord& computer) = 0;
-  virtual util::Result<std::vector<ComputerRecord>> ListComputers(const std::string& team) = 0;
+  // Adds the computer to the team's address book, or updates the entry with the same ID;
+  // false (and nothing stored) when the book already holds `limit` other computers.
+  virtual util::Result<bool> PutComputer(const std::string& team, const ComputerRecord& computer,
+                                         std::int64_t limit) = 0;
+  // At most `limit` entries of the team's address book, by group, name and ID.
+  virtual util::Result<std::vector<ComputerRecord>> ListComputers(const std::string& team, std::int64_t limit) = 0;
 
-  virtual util::Status AddSession(const SessionRecord& session) = 0;
+  // Adds the report and forgets the team's oldest beyond the newest `keep`.
+  virtual util::Status AddSession(const SessionRecord& session, std::int64_t keep) = 0;
 
   // Forgets expired codes and tokens.
   virtual util::Status Sweep(std::int64_t now) = 0;

@@ -1,6 +1,10 @@
-// "/token": a code and its verifier, or a refresh token, for new tokens. Each refresh token
-// works once; one presented a second time means it was copied, so the whole sign-in it
-// belongs to ends.
+// "/token": a code and its verifier, or a refresh token, for new tokens. Each code and each
+// refresh token works once; one presented a second time means it was copied, so the whole
+// sign-in it belongs to ends. The one exception: a refresh token presented again within the
+// grace period after its rotation gets the pair that replaced it (the first answer may have
+// been lost on the way).
+
+#include <algorithm>
 
 #include "accounts/responses.hpp"
 #include "accounts/secrets.hpp"
@@ -37,9 +41,18 @@ signal::HttpResponse Service::token(const signal::HttpRequest& req) {
   std::int64_t t = now();
 
   if (grantType == "authorization_code") {
-    auto grant = store_->TakeCode(SecretHash(field("code")));
+    std::string codeHash = SecretHash(field("code"));
+    auto grant = store_->TakeCode(codeHash);
     if (!grant) return unavailable(req, grant.error());
     if (!*grant || (*grant)->expires <= t) return invalidGrant(req, "код недействителен");
+    if ((*grant)->uses > 1) {
+      if ((*grant)->signInID != 0) {
+        if (auto st = store_->RevokeSignIn((*grant)->signInID); !st) return unavailable(req, st.error());
+        util::logf("[accounts] код предъявлен повторно: вход №{} учётной записи №{} отозван", (*grant)->signInID,
+                   (*grant)->accountID);
+      }
+      return invalidGrant(req, "код уже использован");
+    }
     if ((*grant)->redirectURI != field("redirect_uri")) return invalidGrant(req, "адрес возврата не совпадает");
     if (!clientID.empty() && clientID != (*grant)->clientID) return invalidGrant(req, "код выдан другому приложению");
     std::string verifier = field("code_verifier");
@@ -47,38 +60,49 @@ signal::HttpResponse Service::token(const signal::HttpRequest& req) {
       return invalidGrant(req, "code_verifier не подходит");
     auto signInID = store_->StartSignIn((*grant)->accountID, t);
     if (!signInID) return unavailable(req, signInID.error());
-    return issueTokens(req, *signInID);
+    if (auto st = store_->BindCode(codeHash, *signInID); !st) return unavailable(req, st.error());
+    auto issued = issueTokens(*signInID);
+    if (!issued) return unavailable(req, issued.error());
+    return tokenAnswer(req, *issued);
   }
 
   if (grantType == "refresh_token") {
-    auto use = store_->UseRefresh(SecretHash(field("refresh_token")), t);
+    std::string tokenHash = SecretHash(field("refresh_token"));
+    auto use = store_->UseRefresh(tokenHash, t);
     if (!use) return unavailable(req, use.error());
     if (use->state == RefreshState::unknown) return invalidGrant(req, "refresh-токен недействителен");
     if (use->state == RefreshState::used) {
+      if (auto again = rotations_.Replacement(tokenHash, t)) return tokenAnswer(req, *again);
       if (auto st = store_->RevokeSignIn(use->signInID); !st) return unavailable(req, st.error());
       util::logf("[accounts] повторно предъявлен использованный refresh-токен: вход №{} учётной записи №{} отозван",
                  use->signInID, use->accountID);
       return invalidGrant(req, "refresh-токен уже использован");
     }
-    return issueTokens(req, use->signInID);
+    auto issued = issueTokens(use->signInID);
+    if (!issued) return unavailable(req, issued.error());
+    rotations_.Remember(tokenHash, *issued, t);
+    return tokenAnswer(req, *issued);
   }
 
   return jsonError(req, 400, "unsupported_grant_type", "неизвестный grant_type");
 }
 
-signal::HttpResponse Service::issueTokens(const signal::HttpRequest& req, std::int64_t signInID) {
+util::Result<IssuedTokens> Service::issueTokens(std::int64_t signInID) {
   std::int64_t t = now();
-  std::string access = NewSecret();
-  std::string refresh = NewSecret();
-  if (auto st = store_->PutAccess(SecretHash(access), signInID, t + settings_.AccessLifetime); !st)
-    return unavailable(req, st.error());
-  if (auto st = store_->PutRefresh(SecretHash(refresh), signInID, t + settings_.RefreshLifetime); !st)
-    return unavailable(req, st.error());
+  IssuedTokens issued{NewSecret(), NewSecret(), t + settings_.AccessLifetime};
+  if (auto st = store_->PutAccess(SecretHash(issued.access), signInID, issued.accessExpires); !st)
+    return std::unexpected(st.error());
+  if (auto st = store_->PutRefresh(SecretHash(issued.refresh), signInID, t + settings_.RefreshLifetime); !st)
+    return std::unexpected(st.error());
+  return issued;
+}
+
+signal::HttpResponse Service::tokenAnswer(const signal::HttpRequest& req, const IssuedTokens& tokens) {
   auto res = jsonResponse(req, 200,
-                          {{"access_token", access},
+                          {{"access_token", tokens.access},
                            {"token_type", "Bearer"},
-                           {"expires_in", settings_.AccessLifetime},
-                           {"refresh_token", refresh}});
+                           {"expires_in", std::max<std::int64_t>(tokens.accessExpires - now(), 0)},
+                           {"refresh_token", tokens.refresh}});
   res.set(http::field::pragma, "no-cache");
   return res;
 }

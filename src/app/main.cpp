@@ -31,7 +31,11 @@ using namespace velmo;
 
 int runServer(const app::Options& options) {
   app::raiseOpenFileLimit();
-  signal::Options serverOptions{.Addr = options.server};
+  signal::Options serverOptions{.Addr = options.server,
+                                .TLSCert = options.serverFlags.tlsCert,
+                                .TLSKey = options.serverFlags.tlsKey,
+                                .ReloadTLSOnHangup = true,
+                                .TrustProxy = options.serverFlags.trustProxy};
   if (options.turn.enabled()) {
     auto secret = app::turnSecret(options.turn.secretFile, [](const char* name) { return std::getenv(name); });
     if (!secret) {
@@ -94,7 +98,8 @@ int main(int argc, char** argv) {
 
   if (!options.server.empty()) return runServer(options);
   if (const auto& a = options.accounts; a.command())
-    return accounts::RunAdmin({a.file, a.add, a.remove, a.password, a.list, a.team, a.role}, std::cin, std::cout, std::cerr);
+    return accounts::RunAdmin({a.file, a.add, a.remove, a.password, a.list, a.team, a.role}, std::cin, std::cout,
+                              std::cerr, /*inFd=*/0);
   if (options.serviceHelper) {
     app::setupGUILogging();
     platform::InitDPI();

@@ -7,6 +7,8 @@
 #include <regex>
 #include <sstream>
 
+#include "util/net_range.hpp"
+
 namespace po = boost::program_options;
 
 namespace velmo::app {
@@ -30,6 +32,10 @@ constexpr OptionInfo kOptions[] = {
     {"service", "string", "служба Windows: install|uninstall|start|stop|status|run"},
     {"service-helper", nullptr, "внутреннее: headless-хост в пользовательской сессии (запускает служба)"},
     {"team", "string", "команда новой учётной записи"},
+    {"tls-cert", "string", "сервер: файл сертификата TLS (PEM, с цепочкой); вместе с -tls-key; SIGHUP перечитывает оба"},
+    {"tls-key", "string", "сервер: файл закрытого ключа TLS (PEM)"},
+    {"trust-proxy", "string",
+     "сервер: прокси (адреса или CIDR через запятую), чьему X-Forwarded-For верить, напр. 10.0.0.0/8"},
     {"turn-allow-private", nullptr, "TURN-relay: пересылать и на частные, loopback и link-local адреса (только для локальной сети)"},
     {"turn-listen", "string", "TURN-relay сервера: UDP-адрес (по умолчанию \":3478\")"},
     {"turn-ports", "string", "TURN-relay: диапазон портов relay MIN-MAX (по умолчанию \"49152-65535\")"},
@@ -71,6 +77,9 @@ po::options_description describe(Options& o, TurnText& t, bool& help) {
       ("account-remove", po::value(&o.accounts.remove))
       ("account-password", po::value(&o.accounts.password))
       ("team", po::value(&o.accounts.team))
+      ("tls-cert", po::value(&o.serverFlags.tlsCert))
+      ("tls-key", po::value(&o.serverFlags.tlsKey))
+      ("trust-proxy", po::value(&o.serverFlags.trustProxy))
       ("role", po::value(&o.accounts.role));
   return d;
 }
@@ -100,6 +109,17 @@ std::optional<UsageError> checkServerAddr(const std::string& addr) {
   auto colon = addr.rfind(':');
   if (colon == std::string::npos || !port(addr.substr(colon + 1)))
     return UsageError{"-server: ожидается адрес с портом от 1 до 65535, напр. :8080"};
+  return std::nullopt;
+}
+
+// TLS needs both files; the server's own options need the server.
+std::optional<UsageError> checkServerFlags(const Options& o) {
+  const ServerFlags& f = o.serverFlags;
+  bool given = !f.tlsCert.empty() || !f.tlsKey.empty() || !f.trustProxy.empty();
+  if (given && o.server.empty()) return UsageError{"-tls-cert, -tls-key, -trust-proxy: только вместе с -server"};
+  if (f.tlsCert.empty() != f.tlsKey.empty()) return UsageError{"-tls-cert и -tls-key: нужны оба"};
+  if (auto ranges = util::parseNetRanges(f.trustProxy); !ranges || (ranges->empty() && !f.trustProxy.empty()))
+    return UsageError{"-trust-proxy: ожидаются адреса или диапазоны CIDR через запятую, напр. 10.0.0.0/8,2001:db8::/32"};
   return std::nullopt;
 }
 
@@ -177,6 +197,7 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
     po::notify(vm);
     if (help) return HelpRequested{};
     if (auto error = checkServerAddr(options.server)) return *error;
+    if (auto error = checkServerFlags(options)) return *error;
     if (auto error = finishTurn(options, turnText, vm)) return *error;
     if (auto error = checkAccounts(options)) return *error;
   } catch (const po::error& e) {

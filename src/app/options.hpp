@@ -40,8 +40,16 @@ struct AccountFlags {
   bool command() const { return !add.empty() || !remove.empty() || !password.empty() || list; }
 };
 
+// The rendezvous server's own TLS and the proxies in front of it.
+struct ServerFlags {
+  std::string tlsCert;     // -tls-cert, with -tls-key
+  std::string tlsKey;      // -tls-key
+  std::string trustProxy;  // -trust-proxy CIDR[,CIDR]
+};
+
 struct Options {
   std::string server;         // rendezvous-server mode when non-empty: the listen address
+  ServerFlags serverFlags;    // only with server
   std::string name;           // overrides the configured machine name, in memory only
   std::string service;        // console service command when non-empty
   bool serviceHelper = false; // headless host started by the service in the user's session

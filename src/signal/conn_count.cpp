@@ -2,9 +2,13 @@
 
 namespace velmo::signal {
 
-bool connCount::take(const std::string& addr) {
+bool connCount::take(const std::string& addr, bool perAddr) {
   std::lock_guard lock(mu_);
   if (total_ > 0 && open_ >= total_) return false;
+  if (!perAddr) {
+    ++open_;
+    return true;
+  }
   int& mine = byAddr_[addr];
   if (perAddr_ > 0 && mine >= perAddr_) return false;
   ++mine;
@@ -12,8 +16,12 @@ bool connCount::take(const std::string& addr) {
   return true;
 }
 
-void connCount::release(const std::string& addr) {
+void connCount::release(const std::string& addr, bool perAddr) {
   std::lock_guard lock(mu_);
+  if (!perAddr) {
+    --open_;
+    return;
+  }
   auto it = byAddr_.find(addr);
   if (it == byAddr_.end()) return;
   --open_;

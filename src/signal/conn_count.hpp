@@ -16,9 +16,11 @@ class connCount {
   connCount(int perAddr, int total) : perAddr_(perAddr), total_(total) {}
 
   // Takes a slot for a connection from addr; false when addr or the server has no room.
-  bool take(const std::string& addr);
-  // Gives back a slot that take granted.
-  void release(const std::string& addr);
+  // With perAddr false the connection counts only towards the total (a trusted proxy
+  // carries many clients).
+  bool take(const std::string& addr, bool perAddr = true);
+  // Gives back a slot that take granted, with the same arguments.
+  void release(const std::string& addr, bool perAddr = true);
 
   std::size_t open() const;
 

@@ -15,21 +15,6 @@ namespace velmo::signal {
 
 namespace msg = proto::msg;
 
-namespace {
-
-// Names come from clients: quoted, so that a line break forges no log line, and cut short,
-// so that a long one cannot fill the log.
-constexpr std::size_t kLoggedNameBytes = 64;
-
-std::string logName(std::string_view name) {
-  if (name.size() <= kLoggedNameBytes) return util::quote(name);
-  std::size_t cut = kLoggedNameBytes;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // a whole character
-  return util::quote(name.substr(0, cut)) + "…";
-}
-
-}  // namespace
-
 bool isValidID(std::string_view id) {
   if (id.size() != 9 || id[0] < '1' || id[0] > '9') return false;
   for (char c : id.substr(1))
@@ -101,7 +86,7 @@ void hub::registerHost(const std::shared_ptr<client>& c, const proto::SignalMsg&
   if (displaced) displaced->closeConn();
   if (!previous.empty()) setOnline(previous, false);
   setOnline(id, true);
-  util::logf("[signal] хост зарегистрирован: {} ({}, {})", id, logName(m.Name), kind);
+  util::logf("[signal] хост зарегистрирован: {} ({}, {})", id, util::quoteShort(m.Name), kind);
   c->sendMsg({.Type = std::string(msg::Registered), .HostID = id, .HostKind = kind});
 }
 
@@ -128,7 +113,7 @@ void hub::connectRequest(const std::shared_ptr<client>& c, const proto::SignalMs
     c->sendMsg({.Type = std::string(msg::Error), .Reason = refusal});
     return;
   }
-  util::logf("[signal] запрос подключения к {} от {}", m.HostID, logName(m.Name));
+  util::logf("[signal] запрос подключения к {} от {}", m.HostID, util::quoteShort(m.Name));
   host->sendMsg(m);
 }
 

@@ -5,12 +5,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/ssl.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <csignal>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -33,16 +36,20 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 void Routes::Handle(std::string path, HttpHandler handler) {
-  handlers_[std::move(path)] = [h = std::move(handler)](const HttpRequest& req, const std::string&) { return h(req); };
+  routes_[std::move(path)] = {[h = std::move(handler)](const HttpRequest& req, const std::string&) { return h(req); }};
 }
 
 void Routes::HandleWithClient(std::string path, HttpClientHandler handler) {
-  handlers_[std::move(path)] = std::move(handler);
+  routes_[std::move(path)] = {std::move(handler)};
 }
 
-const HttpClientHandler* Routes::find(std::string_view path) const {
-  auto it = handlers_.find(path);
-  return it == handlers_.end() ? nullptr : &it->second;
+void Routes::HandleBlocking(std::string path, HttpClientHandler handler) {
+  routes_[std::move(path)] = {std::move(handler), true};
+}
+
+const Routes::Route* Routes::find(std::string_view path) const {
+  auto it = routes_.find(path);
+  return it == routes_.end() ? nullptr : &it->second;
 }
 
 namespace {
@@ -91,7 +98,7 @@ struct Server::Impl {
       : options(std::move(o)),
         timing(t),
         limiter(options.RatePerMin > 0 ? options.RatePerMin : kDefaultRate, timing.limiterWindow),
-        conns(options.TrustProxy ? 0 : options.MaxConnsPerIP > 0 ? options.MaxConnsPerIP : kDefaultConnsPerIP,
+        conns(options.MaxConnsPerIP > 0 ? options.MaxConnsPerIP : kDefaultConnsPerIP,
               options.MaxConns > 0 ? options.MaxConns : defaultMaxConns()),
         registry([this] { return iceServers(); }, options.Presence) {
     if (options.Addr.empty()) options.Addr = ":8080";
@@ -124,22 +131,47 @@ struct Server::Impl {
 
   bool useTLS() const { return !options.TLSCert.empty() && !options.TLSKey.empty(); }
 
+  // Reads the certificate and key; a connection accepted afterwards uses them, those open
+  // keep the context they began with.
   util::Status loadTLS() {
     if (!useTLS()) return {};
     try {
-      tls.emplace(asio::ssl::context::tls_server);
-      tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                       asio::ssl::context::no_tlsv1_1);
-      tls->use_certificate_chain_file(options.TLSCert);
-      tls->use_private_key_file(options.TLSKey, asio::ssl::context::pem);
+      auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+      context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                           asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                           asio::ssl::context::no_tlsv1_1);
+      context->use_certificate_chain_file(options.TLSCert);
+      context->use_private_key_file(options.TLSKey, asio::ssl::context::pem);
+      std::lock_guard lock(tlsMu);
+      tls = std::move(context);
       return {};
     } catch (const boost::system::system_error& e) {
       return util::fail("tls: " + options.TLSCert + ", " + options.TLSKey + ": " + lowerFirst(e.code().message()));
     }
   }
 
+  std::shared_ptr<asio::ssl::context> currentTLS() {
+    std::lock_guard lock(tlsMu);
+    return tls;
+  }
+
+  // Renewed certificates are taken up without a restart; a pair that does not load leaves
+  // the old one in use.
+  asio::awaitable<void> reloadOnHangup() {
+    asio::signal_set hangups(io, SIGHUP);
+    for (;;) {
+      boost::system::error_code ec;
+      co_await hangups.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || stopping) co_return;
+      auto st = loadTLS();
+      util::logLine(st ? "[signal] сертификат TLS перечитан" : "[signal] " + st.error().message + " (остаётся прежний)");
+    }
+  }
+
   util::Result<std::uint16_t> listen() {
+    auto ranges = util::parseNetRanges(options.TrustProxy);
+    if (!ranges) return util::fail("trust-proxy: ожидаются адреса или диапазоны CIDR через запятую: " + options.TrustProxy);
+    trustedProxies = std::move(*ranges);
     if (auto st = startRelay(); !st) return std::unexpected(st.error());
     if (auto st = loadTLS(); !st) return std::unexpected(st.error());
     auto hp = splitHostPort(options.Addr);
@@ -202,30 +234,33 @@ struct Server::Impl {
       }
       auto remote = socket.remote_endpoint(ec);
       std::string remoteHost = ec ? std::string() : remote.address().to_string();
+      bool perAddr = !fromTrustedProxy(remoteHost, trustedProxies);
       // Over the limit the socket is closed at once, before it costs anything more.
-      if (!conns.take(remoteHost)) {
+      if (!conns.take(remoteHost, perAddr)) {
         socket.close(ec);
         continue;
       }
       // Set-up messages are small and answered at once; do not hold them back for coalescing.
       socket.set_option(tcp::no_delay(true), ec);
       auto executor = socket.get_executor();
-      asio::co_spawn(executor, handleConnection(std::move(socket), std::move(remoteHost)), asio::detached);
+      asio::co_spawn(executor, handleConnection(std::move(socket), std::move(remoteHost), perAddr), asio::detached);
     }
   }
 
-  asio::awaitable<void> handleConnection(tcp::socket socket, std::string remoteHost) {
+  asio::awaitable<void> handleConnection(tcp::socket socket, std::string remoteHost, bool perAddr) {
     struct Slot {
       connCount& conns;
       const std::string& addr;
-      ~Slot() { conns.release(addr); }
-    } slot{conns, remoteHost};
+      bool perAddr;
+      ~Slot() { conns.release(addr, perAddr); }
+    } slot{conns, remoteHost, perAddr};
     boost::system::error_code ec;
-    if (!tls) {
+    std::shared_ptr<asio::ssl::context> context = currentTLS();
+    if (!context) {
       co_await serveHttp(std::move(socket), remoteHost);
       co_return;
     }
-    beast::ssl_stream<tcp::socket> stream(std::move(socket), *tls);
+    beast::ssl_stream<tcp::socket> stream(std::move(socket), *context);
     asio::steady_timer deadline(stream.get_executor());
     closeAfter(deadline, beast::get_lowest_layer(stream), timing.headerTimeout);
     co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
@@ -262,7 +297,7 @@ struct Server::Impl {
       HttpResponse res;
       if (path == "/ws") {
         auto forwarded = req["X-Forwarded-For"];
-        std::string ip = clientIP(std::string_view(forwarded.data(), forwarded.size()), remoteHost, options.TrustProxy);
+        std::string ip = clientIP(std::string_view(forwarded.data(), forwarded.size()), remoteHost, trustedProxies);
         if (!limiter.allow(ip)) {
           res = textResponse(req, http::status::too_many_requests, "too many connections\n");
         } else if (!websocket::is_upgrade(req)) {
@@ -277,10 +312,15 @@ struct Server::Impl {
         }
       } else if (path == "/healthz") {
         res = textResponse(req, http::status::ok, "ok");
-      } else if (const HttpClientHandler* handler = routes.find(path)) {
+      } else if (const Routes::Route* route = routes.find(path)) {
         auto forwarded = req["X-Forwarded-For"];
-        res = (*handler)(req, clientIP(std::string_view(forwarded.data(), forwarded.size()), remoteHost,
-                                       options.TrustProxy));
+        std::string client = clientIP(std::string_view(forwarded.data(), forwarded.size()), remoteHost, trustedProxies);
+        if (route->blocking) {
+          // Runs on a worker; the connection's coroutine resumes on its own strand afterwards.
+          res = co_await asio::co_spawn(workers, runOnWorker(route, &req, client), asio::use_awaitable);
+        } else {
+          res = route->handler(req, client);
+        }
         res.prepare_payload();
       } else {
         res = textResponse(req, http::status::not_found, "404 page not found\n");
@@ -294,6 +334,12 @@ struct Server::Impl {
         co_return;
       }
     }
+  }
+
+  // Arguments, not captures: a coroutine lambda's captures would go with the lambda.
+  static asio::awaitable<HttpResponse> runOnWorker(const Routes::Route* route, const HttpRequest* req,
+                                                   std::string client) {
+    co_return route->handler(*req, client);
   }
 
   void track(const std::shared_ptr<client>& c) {
@@ -322,10 +368,11 @@ struct Server::Impl {
 
   util::Status serve(std::stop_token stop) {
     util::logf("[signal] сервер слушает на {} (tls={}, лимит={}/мин, trust-proxy={})", options.Addr, useTLS(),
-               options.RatePerMin > 0 ? options.RatePerMin : kDefaultRate, options.TrustProxy);
+               options.RatePerMin > 0 ? options.RatePerMin : kDefaultRate, !trustedProxies.empty());
     auto work = asio::make_work_guard(io);
     asio::co_spawn(io, acceptLoop(), asio::detached);
     asio::co_spawn(io, sweepLoop(), asio::detached);
+    if (options.ReloadTLSOnHangup && useTLS()) asio::co_spawn(io, reloadOnHangup(), asio::detached);
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::jthread> pool;
     for (unsigned i = 0; i < threads; ++i) pool.emplace_back([this] { io.run(); });
@@ -341,6 +388,7 @@ struct Server::Impl {
     work.reset();
     io.stop();
     pool.clear();  // joins
+    workers.join();  // a blocking handler still running finishes; none starts any more
     if (turnRelay) turnRelay->Close();
     if (failure) return std::unexpected(*failure);
     return {};
@@ -365,9 +413,12 @@ struct Server::Impl {
   connCount conns;  // before io: connections still open when io goes give their slots back
   asio::io_context io;
   tcp::acceptor acceptor{io};
-  std::optional<asio::ssl::context> tls;
+  std::vector<util::NetRange> trustedProxies;  // set by listen
+  std::mutex tlsMu;                            // guards tls
+  std::shared_ptr<asio::ssl::context> tls;     // null without TLS
   hub registry;
   Routes routes;
+  asio::thread_pool workers{kWorkerThreads};  // the blocking routes
   std::atomic<bool> stopping{false};
   // The accept loop's end (with its failure, if any) or a stop request, whichever comes first.
   struct ServeEvent {

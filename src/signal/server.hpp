@@ -43,25 +43,38 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 // A handler that is also told the client's address, as the connection limit counts it.
 using HttpClientHandler = std::function<HttpResponse(const HttpRequest&, const std::string& clientAddr)>;
 
-// Exact-path HTTP routes, any method.
+// Exact-path HTTP routes, any method. A route added as blocking runs on the server's small
+// pool of worker threads (kWorkerThreads) instead of the threads that carry every socket, so
+// that its database work or password hashing never holds up signalling.
 class Routes {
  public:
+  struct Route {
+    HttpClientHandler handler;
+    bool blocking = false;
+  };
+
   void Handle(std::string path, HttpHandler handler);
   void HandleWithClient(std::string path, HttpClientHandler handler);
-  const HttpClientHandler* find(std::string_view path) const;
+  void HandleBlocking(std::string path, HttpClientHandler handler);
+  const Route* find(std::string_view path) const;
 
  private:
-  std::map<std::string, HttpClientHandler, std::less<>> handlers_;
+  std::map<std::string, Route, std::less<>> routes_;
 };
+
+inline constexpr int kWorkerThreads = 4;
 
 struct Options {
   std::string Addr;     // ":8080" when empty
   std::string TLSCert;  // TLS only when both files are given
   std::string TLSKey;
+  bool ReloadTLSOnHangup = false;  // read both files again on SIGHUP (for the command line)
   int RatePerMin = 0;   // zero or negative: 120
-  bool TrustProxy = false;
-  // Open connections at once. Per client address (the socket's, so not counted behind a
-  // trusted proxy): zero or negative means 64. In all: zero or negative means half the
+  // The proxies, as comma-separated CIDR ranges, whose connections carry their client's
+  // address in X-Forwarded-For (see client_ip.hpp); empty: none.
+  std::string TrustProxy;
+  // Open connections at once. Per client address (the socket's; a trusted proxy's are not
+  // counted per address): zero or negative means 64. In all: zero or negative means half the
   // process's open-file limit, the rest being left to the relay and the server itself.
   int MaxConnsPerIP = 0;
   int MaxConns = 0;

@@ -68,4 +68,11 @@ std::string quote(std::string_view text) {
   return out;
 }
 
+std::string quoteShort(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return quote(text);
+  std::size_t cut = maxBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // a whole character
+  return quote(text.substr(0, cut)) + "…";
+}
+
 }  // namespace velmo::util

@@ -10,4 +10,8 @@ namespace velmo::util {
 
 std::string quote(std::string_view text);
 
+// quote of at most the first maxBytes of the text, cut between characters and marked "…"
+// when cut, so that a long value a stranger sends cannot fill the log.
+std::string quoteShort(std::string_view text, std::size_t maxBytes = 64);
+
 }  // namespace velmo::util

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "accounts/admin.hpp"
+#include "accounts/csrf.hpp"
 #include "login/http_client.hpp"
 #include "service_fixture.hpp"
 
@@ -25,7 +26,7 @@ using test::Page;
 class AccountService : public test::ServiceFixture {
  protected:
   void adjust(accounts::Settings& s) override {
-    s.FailuresPerAccount = 3;
+    s.FailuresPerAccountAndAddress = 3;
     s.AttemptsPerAddress = 8;
   }
 
@@ -50,6 +51,10 @@ class AccountService : public test::ServiceFixture {
                              {"code", code},
                              {"code_verifier", verifier},
                              {"redirect_uri", redirectURI}});
+  }
+
+  util::Result<login::TokenResponse> refresh(const std::string& token) {
+    return login::postToken({}, base(), {{"grant_type", "refresh_token"}, {"refresh_token", token}});
   }
 
   Page api(const std::string& path, const std::string& token) {
@@ -95,17 +100,39 @@ TEST_F(AccountService, BadAuthorisationRequests) {
   EXPECT_THAT(good.cookie, HasSubstr("velmo_csrf="));
 }
 
-TEST_F(AccountService, TheFormNeedsItsCookie) {
+TEST_F(AccountService, TheFormNeedsItsCookieAndTheServersSignatureOfIt) {
   Page form = fetch(authorizeURL({}));
   auto fields = test::hiddenFields(form.body);
   std::map<std::string, std::string> post(fields.begin(), fields.end());
   post["email"] = "alice@example.com";
   post["password"] = test::kAlicePassword;
-  for (std::string cookie : {std::string(), std::string("velmo_csrf=guess")}) {
-    Page answer = fetch(base() + "/authorize", util::formEncode(post), cookie, true);
-    EXPECT_EQ(answer.status, 403) << cookie;
-    EXPECT_TRUE(answer.location.empty());
+  Page otherForm = fetch(authorizeURL({}));
+  struct Case {
+    const char* name;
+    std::string cookie;
+    std::string csrf;
+  } cases[] = {
+      {"no cookie", "", post["csrf"]},
+      {"a guessed cookie", "velmo_csrf=guess", post["csrf"]},
+      {"a planted cookie with the same value in the form", "velmo_csrf=planted", "planted"},
+      {"the cookie's own value in the form", form.cookie, form.cookie.substr(form.cookie.find('=') + 1)},
+      {"another page's cookie", otherForm.cookie, post["csrf"]},
+  };
+  for (const auto& c : cases) {
+    auto fieldsNow = post;
+    fieldsNow["csrf"] = c.csrf;
+    Page answer = fetch(base() + "/authorize", util::formEncode(fieldsNow), c.cookie, true);
+    EXPECT_EQ(answer.status, 403) << c.name;
+    EXPECT_TRUE(answer.location.empty()) << c.name;
   }
+  EXPECT_EQ(fetch(base() + "/authorize", util::formEncode(post), form.cookie, true).status, 302);
+
+  // Over TLS the cookie must satisfy the prefix's rules, or browsers drop it.
+  std::string secure = accounts::CsrfGuard(true).Issue().setCookie;
+  EXPECT_TRUE(secure.starts_with("__Host-velmo_csrf=")) << secure;
+  EXPECT_THAT(secure, HasSubstr("; Path=/;"));
+  EXPECT_THAT(secure, HasSubstr("; Secure"));
+  EXPECT_THAT(secure, ::testing::Not(HasSubstr("Domain")));
 }
 
 TEST_F(AccountService, CodesWorkOnceWithTheirVerifierRedirectAndWithinAMinute) {
@@ -137,6 +164,38 @@ TEST_F(AccountService, CodesWorkOnceWithTheirVerifierRedirectAndWithinAMinute) {
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message, "token: invalid_grant") << c.name;
   }
+}
+
+TEST_F(AccountService, AReplayedCodeEndsTheSignInItStarted) {
+  auto proof = pkce::Generate();
+  std::string code = codeOf(authorizeFor(proof.Challenge, "http://127.0.0.1:5000/callback"));
+  auto tokens = exchange(code, proof.Verifier);
+  ASSERT_TRUE(tokens) << tokens.error().message;
+  EXPECT_EQ(api("/api/me", "Bearer " + tokens->AccessToken).status, 200);
+  auto replayed = exchange(code, proof.Verifier);
+  ASSERT_FALSE(replayed);
+  EXPECT_EQ(api("/api/me", "Bearer " + tokens->AccessToken).status, 401) << "the first exchange's tokens live on";
+  EXPECT_FALSE(refresh(tokens->RefreshToken));
+}
+
+TEST_F(AccountService, ARefreshAnswerLostOnTheWayIsGivenAgainWithinTheGracePeriod) {
+  auto proof = pkce::Generate();
+  auto tokens = exchange(codeOf(authorizeFor(proof.Challenge, "http://127.0.0.1:5000/callback")), proof.Verifier);
+  ASSERT_TRUE(tokens) << tokens.error().message;
+  auto lost = refresh(tokens->RefreshToken);
+  ASSERT_TRUE(lost) << lost.error().message;
+  serviceNow_ += accounts::kRefreshGrace - 1;
+  auto again = refresh(tokens->RefreshToken);
+  ASSERT_TRUE(again) << "the old token within the grace period: " << again.error().message;
+  EXPECT_EQ(std::tie(again->AccessToken, again->RefreshToken), std::tie(lost->AccessToken, lost->RefreshToken));
+  EXPECT_EQ(again->ExpiresIn, 900 - (accounts::kRefreshGrace - 1));
+  EXPECT_EQ(api("/api/me", "Bearer " + again->AccessToken).status, 200);
+
+  // After it, the old token is a copy: the whole sign-in ends.
+  serviceNow_ += 2;
+  EXPECT_FALSE(refresh(tokens->RefreshToken));
+  EXPECT_EQ(api("/api/me", "Bearer " + again->AccessToken).status, 401);
+  EXPECT_FALSE(refresh(again->RefreshToken));
 }
 
 TEST_F(AccountService, TheApiWantsALiveTokenAndAnswersForTheCallersTeam) {

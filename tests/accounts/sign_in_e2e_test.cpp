@@ -122,6 +122,7 @@ TEST_F(AccountSignIn, AUsedRefreshTokenEndsTheWholeSignIn) {
   clientClock.advance(std::chrono::seconds(900));
   ASSERT_TRUE((*s)->AccessToken({}));
   std::string current = *tokens->token();
+  serviceNow_ += accounts::kRefreshGrace + 1;  // within the grace period it would get `current`'s pair
 
   auto replay = login::postToken({}, base(), {{"grant_type", "refresh_token"}, {"refresh_token", stolen}});
   ASSERT_FALSE(replay);
@@ -277,6 +278,57 @@ TEST_F(AccountSignIn, SessionReportsAreKeptWithTheirAccountAndTeam) {
   sqlite3_close(db);
   EXPECT_EQ(rows, (std::vector<std::string>{"alice@example.com|Лаборатория|Петя|10|70|1|0|готово|",
                                             "alice@example.com|Лаборатория|Вася|80|90|0|0||"}));
+}
+
+class SmallTeamLimits : public ServiceFixture {
+ protected:
+  void adjust(accounts::Settings& s) override {
+    s.MaxComputersPerTeam = 3;
+    s.MaxSessionsPerTeam = 2;
+    s.WritesPerMinute = 6;
+  }
+
+  std::vector<std::string> keptPeers() {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT peer FROM sessions ORDER BY id", -1, &st, nullptr);
+    std::vector<std::string> peers;
+    while (sqlite3_step(st) == SQLITE_ROW) peers.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return peers;
+  }
+};
+
+TEST_F(SmallTeamLimits, ATeamKeepsABoundedBookAndReportsAndAnAccountWritesAtABoundedRate) {
+  auto alice = signIn();
+  ASSERT_TRUE(alice) << alice.error().message;
+  std::vector<device::Identity> devices;
+  for (int i = 0; i < 4; ++i) devices.push_back(*randomDevice());
+  auto add = [&](login::Session& s, const device::Identity& d, const std::string& name) {
+    return s.AddComputer({}, d.Key(), d.ConnectionID(), name, "");
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(add(**alice, devices[i], "ПК " + std::to_string(i))) << i;
+  auto full = add(**alice, devices[3], "лишний");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message, "добавление компьютера: статус 409");
+  EXPECT_TRUE(add(**alice, devices[0], "ПК 0 переименован")) << "a computer already in the book is updated";
+  EXPECT_EQ((*alice)->ListComputers({})->size(), 3u);
+
+  // Five writes so far: one more fits in the minute, the next waits for the next minute.
+  ASSERT_TRUE((*alice)->ReportSession({}, {.Peer = "первый", .Started = 1, .Ended = 2}));
+  auto tooFast = (*alice)->ReportSession({}, {.Peer = "лишний", .Started = 3, .Ended = 4});
+  ASSERT_FALSE(tooFast);
+  EXPECT_EQ(tooFast.error().message, "репорт сессии: статус 429");
+  serviceNow_ += 60;
+  for (const char* peer : {"второй", "третий"}) ASSERT_TRUE((*alice)->ReportSession({}, {.Peer = peer, .Started = 5, .Ended = 6}));
+  EXPECT_EQ(keptPeers(), (std::vector<std::string>{"второй", "третий"})) << "the oldest report goes";
+
+  // Another team's book and allowance are its own.
+  auto bob = signIn("bob@example.com", test::kBobPassword);
+  ASSERT_TRUE(bob) << bob.error().message;
+  EXPECT_TRUE(add(**bob, devices[3], "склад"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ struct Page {
   std::string body;
   std::string location;  // of a redirect
   std::string cookie;    // "name=value" of Set-Cookie
+  std::string retryAfter;
 };
 
 inline std::size_t appendBody(char* data, std::size_t size, std::size_t n, void* out) {
@@ -37,13 +38,14 @@ inline std::size_t readHeader(char* data, std::size_t size, std::size_t n, void*
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
     if (name == "location") page->location = value;
     if (name == "set-cookie") page->cookie = value.substr(0, value.find(';'));
+    if (name == "retry-after") page->retryAfter = value;
   }
   return size * n;
 }
 
-// One request, redirects not followed.
+// One request, redirects not followed; from another loopback address when `from` is given.
 inline Page fetch(const std::string& url, const std::string& postBody = "", const std::string& cookie = "",
-                  bool post = false) {
+                  bool post = false, const std::string& from = "") {
   Page page;
   CURL* c = curl_easy_init();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -54,6 +56,7 @@ inline Page fetch(const std::string& url, const std::string& postBody = "", cons
   curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   if (!cookie.empty()) curl_easy_setopt(c, CURLOPT_COOKIE, cookie.c_str());
+  if (!from.empty()) curl_easy_setopt(c, CURLOPT_INTERFACE, from.c_str());
   if (post || !postBody.empty()) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, postBody.c_str());
@@ -83,14 +86,14 @@ struct BrowserScript {
   std::string email;
   std::string password;
   bool cancel = false;
+  std::string from;  // the browser's address, when not 127.0.0.1
   // Changes the redirect before the browser follows it (a forged or mixed-up answer).
   std::function<std::string(std::string)> tamper;
 };
 
-// Fetches the authorisation URL, submits the form and follows the redirect; returns the last
-// page it saw (the loopback page, or the sign-in page again after a wrong password).
-inline Page signInThrough(const std::string& authorizeURL, const BrowserScript& script) {
-  Page form = fetch(authorizeURL);
+// Fetches the authorisation URL and submits the form; returns the service's answer.
+inline Page submitSignIn(const std::string& authorizeURL, const BrowserScript& script) {
+  Page form = fetch(authorizeURL, "", "", false, script.from);
   if (form.status != 200) return form;
   auto fields = hiddenFields(form.body);
   std::string base = authorizeURL.substr(0, authorizeURL.find("/authorize"));
@@ -98,7 +101,13 @@ inline Page signInThrough(const std::string& authorizeURL, const BrowserScript& 
   post["email"] = script.email;
   post["password"] = script.password;
   post["action"] = script.cancel ? "cancel" : "login";
-  Page answer = fetch(base + "/authorize", util::formEncode(post), form.cookie, true);
+  return fetch(base + "/authorize", util::formEncode(post), form.cookie, true, script.from);
+}
+
+// submitSignIn, then follows the redirect; returns the last page it saw (the loopback page,
+// or the sign-in page again after a wrong password).
+inline Page signInThrough(const std::string& authorizeURL, const BrowserScript& script) {
+  Page answer = submitSignIn(authorizeURL, script);
   if (answer.status != 302) return answer;
   std::string next = script.tamper ? script.tamper(answer.location) : answer.location;
   return fetch(next);

@@ -200,3 +200,30 @@ TEST(Options, AccountServiceFlags) {
     EXPECT_EQ(std::get<UsageError>(r).message, c.error) << ::testing::PrintToString(c.args);
   }
 }
+
+TEST(Options, ServerTLSAndTrustedProxies) {
+  auto r = parseOptions({"-server", ":443", "-tls-cert", "/c.pem", "-tls-key=/k.pem", "-trust-proxy", "10.0.0.0/8, ::1"});
+  ASSERT_TRUE(std::holds_alternative<Options>(r));
+  const ServerFlags& f = std::get<Options>(r).serverFlags;
+  using Texts = std::tuple<std::string, std::string, std::string>;
+  EXPECT_EQ(Texts(f.tlsCert, f.tlsKey, f.trustProxy), Texts("/c.pem", "/k.pem", "10.0.0.0/8, ::1"));
+  struct Bad {
+    std::vector<std::string> args;
+    const char* error;
+  } bad[] = {
+      {{"-tls-cert", "/c.pem", "-tls-key", "/k.pem"}, "-tls-cert, -tls-key, -trust-proxy: только вместе с -server"},
+      {{"-trust-proxy", "10.0.0.0/8"}, "-tls-cert, -tls-key, -trust-proxy: только вместе с -server"},
+      {{"-server", ":443", "-tls-cert", "/c.pem"}, "-tls-cert и -tls-key: нужны оба"},
+      {{"-server", ":443", "-tls-key", "/k.pem"}, "-tls-cert и -tls-key: нужны оба"},
+  };
+  for (const auto& c : bad) {
+    auto got = parseOptions(c.args);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(got)) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(std::get<UsageError>(got).message, c.error) << ::testing::PrintToString(c.args);
+  }
+  for (const char* list : {"10.0.0.0/33", "proxy.example", "10.0.0.1,", " "}) {
+    auto got = parseOptions({"-server", ":80", "-trust-proxy", list});
+    ASSERT_TRUE(std::holds_alternative<UsageError>(got)) << list;
+    EXPECT_TRUE(std::get<UsageError>(got).message.starts_with("-trust-proxy:")) << list;
+  }
+}

@@ -33,6 +33,7 @@
 #include "device/identity.hpp"
 #include "device/proof.hpp"
 #include "raw_ws.hpp"
+#include "support/server_process.hpp"
 #include "util/unix_time.hpp"
 #include "ws_client.hpp"
 
@@ -42,72 +43,9 @@ namespace {
 using namespace std::chrono_literals;
 using proto::SignalMsg;
 using tcp = boost::asio::ip::tcp;
-namespace fs = std::filesystem;
+using test::ServerProcess;
 
 constexpr auto kPairingWait = 5s;
-
-std::uint16_t freePort() {
-  boost::asio::io_context io;
-  tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
-// `velmo -server 127.0.0.1:PORT` with 512 descriptors at most and its log in a file.
-class ServerProcess {
- public:
-  ServerProcess() : port_(freePort()), log_(fs::temp_directory_path() / ("velmo-hostile-" + std::to_string(::getpid()) + ".log")) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      rlimit limit{512, 512};
-      ::setrlimit(RLIMIT_NOFILE, &limit);
-      std::FILE* out = std::fopen(log_.c_str(), "w");
-      if (out) ::dup2(::fileno(out), 2);
-      std::string addr = "127.0.0.1:" + std::to_string(port_);
-      ::execl(VELMO_BINARY, VELMO_BINARY, "-server", addr.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    // Ready once it accepts.
-    for (int i = 0; i < 500; ++i) {
-      boost::asio::io_context io;
-      tcp::socket s(io);
-      boost::system::error_code ec;
-      s.connect({boost::asio::ip::make_address("127.0.0.1"), port_}, ec);
-      if (!ec) return;
-      std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "the server did not come up";
-  }
-
-  ~ServerProcess() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    std::error_code ec;
-    fs::remove(log_, ec);
-  }
-
-  std::uint16_t port() const { return port_; }
-
-  bool alive() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-  // Resident memory in KiB.
-  long rssKiB() const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    return -1;
-  }
-
-  std::string log() const {
-    std::ifstream in(log_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  std::uint16_t port_;
-  fs::path log_;
-  pid_t pid_ = -1;
-};
 
 // Raw sockets from one attacking address.
 class Attacker {

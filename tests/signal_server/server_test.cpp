@@ -189,15 +189,21 @@ TEST(Server, LimiterRefusesOverTheRateAndForgivesAfterTheWindow) {
   EXPECT_TRUE(WsClient(server.port(), {}).ok());
 }
 
-TEST(Server, LimiterDefaultIs120AndCountsForwardedAddressesOnlyWhenTrusted) {
-  for (bool trust : {false, true}) {
-    test::Rendezvous server({.TrustProxy = trust});
+TEST(Server, LimiterDefaultIs120AndCountsForwardedAddressesOnlyFromATrustedProxy) {
+  for (const char* proxies : {"", "10.9.0.0/16", "127.0.0.0/8"}) {
+    SCOPED_TRACE(proxies);
+    bool trusted = std::string_view(proxies) == "127.0.0.0/8";
+    test::Rendezvous server({.TrustProxy = proxies});
     ASSERT_TRUE(server.ok()) << server.error();
-    for (int i = 0; i < 120; ++i) ASSERT_EQ(upgradeAttempt(server.port(), "203.0.113.9, 10.0.0.1").first, 101u) << i;
-    EXPECT_EQ(upgradeAttempt(server.port(), "203.0.113.9").first, 429u);
+    // Whatever the client writes left of the address our proxy appended changes nothing.
+    for (int i = 0; i < 120; ++i)
+      ASSERT_EQ(upgradeAttempt(server.port(), "198.51.100." + std::to_string(i) + ", 203.0.113.9").first, 101u) << i;
+    EXPECT_EQ(upgradeAttempt(server.port(), "198.51.100.7, 203.0.113.9").first, 429u);
     // Another forwarded address is another client only behind a trusted proxy.
-    EXPECT_EQ(upgradeAttempt(server.port(), "198.51.100.7").first, trust ? 101u : 429u);
+    EXPECT_EQ(upgradeAttempt(server.port(), "198.51.100.7").first, trusted ? 101u : 429u);
   }
+  test::Rendezvous badList({.TrustProxy = "10.0.0.0/33"});
+  EXPECT_FALSE(badList.ok());
 }
 
 TEST(Server, AClientThatStopsAnsweringPingsIsCutOff) {

@@ -21,3 +21,11 @@ TEST(Quote, EscapesLikeALogReaderExpects) {
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(quote(in), want) << in;
 }
+
+TEST(Quote, ShortFormCutsBetweenCharacters) {
+  using velmo::util::quoteShort;
+  EXPECT_EQ(quoteShort("abc", 3), R"("abc")");
+  EXPECT_EQ(quoteShort("abcd", 3), "\"abc\"…");
+  EXPECT_EQ(quoteShort("aжb", 2), "\"a\"…") << "the cut does not split ж";
+  EXPECT_EQ(quoteShort(std::string(1 << 20, 'x')).size(), 64u + 2 + std::string("…").size());
+}
