@@ -14,10 +14,14 @@
 namespace velmo::coding {
 namespace {
 
-// Speed steps measured on a scrolling 1080p desktop (bench/coding): the fastest that keep the
-// picture within a decibel of the slower ones.
-constexpr int kVp8Speed = -12;  // negative: a fixed step rather than one adapted to the clock
-constexpr int kVp9Speed = 8;
+// Speed steps measured on a scrolling 1080p desktop (bench/coding). VP9's fastest step costs a
+// quarter less time than the next for a tenth of a decibel; VP8's faster steps lose 7 dB.
+constexpr int kVp8Speed = -6;  // negative: a fixed step rather than one adapted to the clock
+constexpr int kVp9Speed = 9;
+
+// VP8's worker threads wait for each other by spinning: with two threads its encoder took five
+// times the processor time of one, its decoder ten times, for no gain on two shared cores.
+int threadsFor(proto::VideoCodec c, int wanted) { return c == proto::VideoCodec::VP9 ? std::max(1, wanted) : 1; }
 // Milliseconds as the encoder's time base: frames never come faster than one per millisecond.
 constexpr int kTimeBase = 1000;
 
@@ -64,7 +68,7 @@ util::Status VideoEncoder::start(int width, int height) {
   cfg.g_w = static_cast<unsigned>(width);
   cfg.g_h = static_cast<unsigned>(height);
   cfg.g_timebase = {1, kTimeBase};
-  cfg.g_threads = static_cast<unsigned>(std::max(1, settings_.Threads));
+  cfg.g_threads = static_cast<unsigned>(threadsFor(settings_.Codec, settings_.Threads));
   cfg.g_lag_in_frames = 0;  // every frame out as it goes in
   cfg.g_error_resilient = 0;  // the channel is reliable and ordered
   cfg.g_pass = VPX_RC_ONE_PASS;
@@ -180,7 +184,7 @@ void VideoDecoder::stop() {
 util::Status VideoDecoder::start(proto::VideoCodec codec) {
   stop();
   vpx_codec_dec_cfg_t cfg{};
-  cfg.threads = 2;
+  cfg.threads = static_cast<unsigned>(threadsFor(codec, 2));
   auto ctx = std::make_unique<vpx_codec_ctx_t>();
   if (vpx_codec_dec_init(ctx.get(), decoderOf(codec), &cfg, 0) != VPX_CODEC_OK) {
     return std::unexpected(error(Fault::VideoSetup, vpx_codec_error(ctx.get())));

@@ -26,7 +26,7 @@ struct VideoSettings {
   // The encoder's speed step (libvpx's "cpu-used"): higher is faster at some cost in quality.
   // Zero takes the step measured for the codec (bench/coding).
   int Speed = 0;
-  int Threads = 2;
+  int Threads = 2;  // VP9's; VP8 codes on one (video.cpp says why)
 };
 
 struct EncodedVideo {
