@@ -44,7 +44,9 @@
 #include "capture/jpeg.hpp"
 #include "capture/runs.hpp"
 #include "capture/tiler.hpp"
+#include "coding/coded_decoder.hpp"
 #include "coding/palette.hpp"
+#include "coding/still.hpp"
 #include "coding/video.hpp"
 #include "proto/coded_rect.hpp"
 #include "proto/tile_codec.hpp"
@@ -151,9 +153,8 @@ class JpegDecoder {
 Figures tiles(const Scene& s, bool palette) {
   Figures f;
   capture::Tiler tiler(kTile);
-  capture::TileEncoder jpeg;
-  coding::PaletteEncoder pal;
-  coding::PaletteDecoder palDecoder;
+  coding::StillCoder coder(palette);
+  coding::CodedDecoder decoder;
   JpegDecoder jpegDecoder;
   Image screen = Image::make(s.frames[0].width(), s.frames[0].height());
   const int first = s.wholeFrame ? 0 : 1;
@@ -165,17 +166,9 @@ Figures tiles(const Scene& s, bool palette) {
     auto changed = timed(host, [&] {
       auto boxes = capture::joinNeighbours(tiler.Diff(frame), kTile, kJoinedTiles);
       for (const Rect& r : boxes) {
-        const proto::Region at{static_cast<std::uint16_t>(r.minX), static_cast<std::uint16_t>(r.minY),
-                               static_cast<std::uint16_t>(r.width()), static_cast<std::uint16_t>(r.height())};
-        if (palette) {
-          if (auto p = pal.Encode(frame, r)) {
-            messages.push_back(proto::EncodePaletteRect(at, *p));
-            continue;
-          }
-        }
-        auto j = jpeg.Encode(frame, r, kQuality);
-        if (!j) die(j.error().message);
-        messages.push_back(proto::EncodeTile(at.X, at.Y, at.W, at.H, *j));
+        auto m = coder.Code(frame, r, kQuality);
+        if (!m) die(m.error().message);
+        messages.push_back(std::move(*m));
       }
       if (!boxes.empty()) messages.push_back(proto::EncodeFrameEnd(static_cast<std::uint32_t>(i)));
       return boxes;
@@ -185,11 +178,10 @@ Figures tiles(const Scene& s, bool palette) {
         if (m[0] == proto::TileKind) {
           auto t = proto::DecodeTile(m);
           draw(screen, jpegDecoder.decode(t->Payload, t->W, t->H), t->X, t->Y);
-        } else if (m[0] == proto::PaletteRectKind) {
-          auto r = proto::DecodePaletteRect(m);
-          auto d = palDecoder.Decode(r->Payload, r->At.W, r->At.H, screen.width(), screen.height());
+        } else if (m[0] != proto::FrameEndKind) {
+          auto d = decoder.Decode(m, screen.width(), screen.height());
           if (!d) die(d.error().message);
-          draw(screen, **d, r->At.X, r->At.Y);
+          draw(screen, *d->Picture, d->Target.minX, d->Target.minY);
         }
         return 0;
       });
@@ -216,7 +208,7 @@ Figures tiles(const Scene& s, bool palette) {
 Figures video(const Scene& s, proto::VideoCodec codec, int kbps, int speed) {
   Figures f;
   coding::VideoEncoder encoder({.Codec = codec, .BitrateKbps = kbps, .Speed = speed});
-  coding::VideoDecoder decoder;
+  coding::CodedDecoder decoder;
   const Image& first = s.frames[0];
   const Rect whole{0, 0, first.width(), first.height()};
   const proto::Region at{0, 0, static_cast<std::uint16_t>(first.width()), static_cast<std::uint16_t>(first.height())};
@@ -228,9 +220,9 @@ Figures video(const Scene& s, proto::VideoCodec codec, int kbps, int speed) {
       return proto::EncodeVideoFrame({codec, e->Key, at, static_cast<std::uint64_t>(s.at[i].count()), 0, e->Bytes});
     });
     const Image* picture = timed(viewer, [&] {
-      auto d = decoder.Decode(*proto::DecodeVideoFrame(message), first.width(), first.height());
+      auto d = decoder.Decode(message, first.width(), first.height());
       if (!d) die(d.error().message);
-      return *d;
+      return d->Picture;
     });
     f.bytes += double(message.size() + proto::FrameEndSize);
     f.hostCpu += host;
