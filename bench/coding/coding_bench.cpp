@@ -153,7 +153,7 @@ class JpegDecoder {
 Figures tiles(const Scene& s, bool palette) {
   Figures f;
   capture::Tiler tiler(kTile);
-  coding::StillCoder coder(palette);
+  coding::StillCoder coder(palette, kTile);
   coding::CodedDecoder decoder;
   JpegDecoder jpegDecoder;
   Image screen = Image::make(s.frames[0].width(), s.frames[0].height());
@@ -166,9 +166,7 @@ Figures tiles(const Scene& s, bool palette) {
     auto changed = timed(host, [&] {
       auto boxes = capture::joinNeighbours(tiler.Diff(frame), kTile, kJoinedTiles);
       for (const Rect& r : boxes) {
-        auto m = coder.Code(frame, r, kQuality);
-        if (!m) die(m.error().message);
-        messages.push_back(std::move(*m));
+        if (auto st = coder.Code(frame, r, kQuality, messages); !st) die(st.error().message);
       }
       if (!boxes.empty()) messages.push_back(proto::EncodeFrameEnd(static_cast<std::uint32_t>(i)));
       return boxes;

@@ -37,31 +37,37 @@ Image desktop(int w, int h) {
 
 TEST(StillAndCodedDecoder, FewColoursGoLosslessOnlyToAViewerThatDecodesThem) {
   const Image frame = desktop(256, 128);
-  const Rect text{8, 16, 120, 80}, photo{136, 16, 250, 80};
+  const Rect text{8, 16, 120, 80}, photo{136, 16, 250, 80}, strip{0, 0, 256, 128};
   struct Case {
     const char* name;
     bool palette;
     Rect area;
-    std::uint8_t kind;
+    std::vector<std::uint8_t> kinds;
   };
   const Case cases[] = {
-      {"text, palette announced", true, text, proto::PaletteRectKind},
-      {"photograph, palette announced", true, photo, proto::TileKind},
-      {"text, palette not announced", false, text, proto::TileKind},
+      {"text, palette announced", true, text, {proto::PaletteRectKind}},
+      {"photograph, palette announced", true, photo, {proto::TileKind}},
+      {"a strip of a text tile and a photograph tile", true, strip, {proto::PaletteRectKind, proto::TileKind}},
+      {"text, palette not announced", false, text, {proto::TileKind}},
+      {"the strip, palette not announced: one JPEG", false, strip, {proto::TileKind}},
   };
   CodedDecoder decoder;
   for (const auto& c : cases) {
-    StillCoder coder(c.palette);
-    auto m = coder.Code(frame, c.area, 70);
-    ASSERT_TRUE(m) << c.name << ": " << m.error().message;
-    ASSERT_EQ((*m)[0], c.kind) << c.name;
-    if (c.kind != proto::PaletteRectKind) continue;
-    auto d = decoder.Decode(*m, frame.width(), frame.height());
-    ASSERT_TRUE(d) << c.name << ": " << d.error().message;
-    EXPECT_EQ(d->Target, c.area) << c.name;
-    EXPECT_EQ(test::psnr(*d->Picture, frame, static_cast<int>(c.area.minX), static_cast<int>(c.area.minY)),
-              std::numeric_limits<double>::infinity())
-        << c.name << ": pixel-exact";
+    StillCoder coder(c.palette, 128);
+    std::vector<std::vector<std::uint8_t>> out;
+    ASSERT_TRUE(coder.Code(frame, c.area, 70, out)) << c.name;
+    ASSERT_EQ(out.size(), c.kinds.size()) << c.name;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(out[i][0], c.kinds[i]) << c.name << ", message " << i;
+      if (out[i][0] != proto::PaletteRectKind) continue;
+      auto d = decoder.Decode(out[i], frame.width(), frame.height());
+      ASSERT_TRUE(d) << c.name << ": " << d.error().message;
+      const Rect want = c.area == strip ? Rect{0, 0, 128, 128} : c.area;
+      EXPECT_EQ(d->Target, want) << c.name;
+      EXPECT_EQ(test::psnr(*d->Picture, frame, static_cast<int>(want.minX), static_cast<int>(want.minY)),
+                std::numeric_limits<double>::infinity())
+          << c.name << ": pixel-exact";
+    }
   }
 }
 
@@ -81,10 +87,11 @@ TEST(StillAndCodedDecoder, VideoFramesLandOnTheirRegion) {
 
 TEST(StillAndCodedDecoder, RefusesMessagesThatDoNotFitTheScreenOrAreNotItsKinds) {
   const Image frame = desktop(64, 64);
-  StillCoder coder(true);
-  auto palette = coder.Code(frame, {0, 0, 32, 32}, 70);
-  ASSERT_TRUE(palette);
-  const auto payload = std::span<const std::uint8_t>(*palette).subspan(proto::PaletteRectHeaderSize);
+  StillCoder coder(true, 128);
+  std::vector<std::vector<std::uint8_t>> coded;
+  ASSERT_TRUE(coder.Code(frame, {0, 0, 32, 32}, 70, coded));
+  ASSERT_EQ(coded.size(), 1u);
+  const auto payload = std::span<const std::uint8_t>(coded[0]).subspan(proto::PaletteRectHeaderSize);
   VideoEncoder encoder({});
   auto e = encoder.Encode(frame, {0, 0, 32, 32}, 0ms);
   ASSERT_TRUE(e);
