@@ -22,6 +22,10 @@ constexpr int kVp9Speed = 9;
 // VP8's worker threads wait for each other by spinning: with two threads its encoder took five
 // times the processor time of one, its decoder ten times, for no gain on two shared cores.
 int threadsFor(proto::VideoCodec c, int wanted) { return c == proto::VideoCodec::VP9 ? std::max(1, wanted) : 1; }
+// What a decoded picture buffer holds beyond the picture, each way: the decoder's borders and
+// alignment (160 pixels of border per side at most, rounded up).
+constexpr std::size_t kPictureMargin = 384;
+
 // Milliseconds as the encoder's time base: frames never come faster than one per millisecond.
 constexpr int kTimeBase = 1000;
 
@@ -181,6 +185,28 @@ void VideoDecoder::stop() {
   haveKey_ = false;
 }
 
+int VideoDecoder::getPicture(void* self, std::size_t size, vpx_codec_frame_buffer_t* buffer) {
+  auto& d = *static_cast<VideoDecoder*>(self);
+  if (size > d.largestPicture_) return -1;
+  auto free = std::ranges::find_if(d.pictures_, [](const auto& p) { return !p->used; });
+  if (free == d.pictures_.end()) {
+    d.pictures_.push_back(std::make_unique<Picture>());
+    free = d.pictures_.end() - 1;
+  }
+  Picture& p = **free;
+  p.bytes.assign(size, 0);  // the decoder expects zeroed buffers
+  p.used = true;
+  buffer->data = p.bytes.data();
+  buffer->size = size;
+  buffer->priv = &p;
+  return 0;
+}
+
+int VideoDecoder::releasePicture(void*, vpx_codec_frame_buffer_t* buffer) {
+  if (buffer->priv) static_cast<Picture*>(buffer->priv)->used = false;
+  return 0;
+}
+
 util::Status VideoDecoder::start(proto::VideoCodec codec) {
   stop();
   vpx_codec_dec_cfg_t cfg{};
@@ -188,6 +214,12 @@ util::Status VideoDecoder::start(proto::VideoCodec codec) {
   auto ctx = std::make_unique<vpx_codec_ctx_t>();
   if (vpx_codec_dec_init(ctx.get(), decoderOf(codec), &cfg, 0) != VPX_CODEC_OK) {
     return std::unexpected(error(Fault::VideoSetup, vpx_codec_error(ctx.get())));
+  }
+  // VP8 states its size in key frames only, which are checked before decoding.
+  if (codec == proto::VideoCodec::VP9 &&
+      vpx_codec_set_frame_buffer_functions(ctx.get(), getPicture, releasePicture, this) != VPX_CODEC_OK) {
+    vpx_codec_destroy(ctx.get());
+    return std::unexpected(error(Fault::VideoSetup, "picture buffers"));
   }
   codec_ = ctx.release();
   kind_ = codec;
@@ -200,6 +232,8 @@ util::Result<const capture::Image*> VideoDecoder::Decode(const proto::VideoFrame
   if (w <= 0 || h <= 0 || w > maxWidth || h > maxHeight || frame.Payload.empty()) {
     return std::unexpected(error(Fault::MalformedVideo));
   }
+  // A picture with the decoder's borders and alignment, in 4:2:0 at up to 16 bits a sample.
+  largestPicture_ = (static_cast<std::size_t>(maxWidth) + kPictureMargin) * (static_cast<std::size_t>(maxHeight) + kPictureMargin) * 3;
   if (frame.Key) {
     vpx_codec_stream_info_t info{};
     info.sz = sizeof info;

@@ -6,7 +6,9 @@
 // Each coder is used by one thread at a time.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "util/error.hpp"
 
 struct vpx_codec_ctx;
+struct vpx_codec_frame_buffer;
 struct vpx_image;
 
 namespace velmo::coding {
@@ -76,13 +79,24 @@ class VideoDecoder {
   // Fails when the bytes are not one frame of that codec and size, when a delta frame comes
   // before any key frame or after a failed one (every frame then fails until the next key
   // frame), or when the region is beyond `maxWidth` × `maxHeight`. A key frame's size is read
-  // before it is decoded, so a hostile frame cannot make the decoder allocate more.
+  // before it is decoded; VP9, whose delta frames may state a new size, takes its picture buffers
+  // from this decoder, which refuses any larger than `maxWidth` × `maxHeight` needs. So a
+  // hostile frame cannot make the decoder allocate pictures larger than the screen.
   util::Result<const capture::Image*> Decode(const proto::VideoFrame& frame, int maxWidth, int maxHeight);
 
  private:
+  struct Picture {
+    std::vector<std::uint8_t> bytes;
+    bool used = false;
+  };
+  static int getPicture(void* self, std::size_t size, ::vpx_codec_frame_buffer* buffer);
+  static int releasePicture(void* self, ::vpx_codec_frame_buffer* buffer);
+
   util::Status start(proto::VideoCodec codec);
   void stop();
 
+  std::vector<std::unique_ptr<Picture>> pictures_;  // VP9's picture buffers, kept for reuse
+  std::size_t largestPicture_ = 0;                  // bytes, from this call's screen size
   vpx_codec_ctx* codec_ = nullptr;
   proto::VideoCodec kind_ = proto::VideoCodec::VP8;
   bool haveKey_ = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "coding/video.hpp"
 #include "support/psnr.hpp"
@@ -156,6 +157,32 @@ TEST(Video, DecoderRefusesFramesItCannotShowAndWaitsForTheNextKeyFrame) {
   auto other = decoder.Decode(frame(VideoCodec::VP9, false, 96, 64, vp8Delta), 4096, 4096);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().message, noKey);
+}
+
+}  // namespace
+}  // namespace velmo::coding
+
+namespace velmo::coding {
+namespace {
+
+// VP9's delta frames may state a new size of their own (the codec scales its references), so
+// the decoder must not make pictures beyond the screen whatever a frame says, rather than decode
+// it and only then find the size wrong. Here the stream is larger than the screen has become.
+TEST(Video, Vp9FrameGetsNoPictureBeyondTheScreen) {
+  const Rect whole{0, 0, 1280, 720};
+  VideoEncoder encoder({.Codec = VideoCodec::VP9});
+  auto key = encoder.Encode(scene(1280, 720, 0), whole, 0ms);
+  ASSERT_TRUE(key);
+  const std::vector<std::uint8_t> keyBytes(key->Bytes.begin(), key->Bytes.end());
+  auto delta = encoder.Encode(scene(1280, 720, 4), whole, 40ms);
+  ASSERT_TRUE(delta);
+
+  VideoDecoder decoder;
+  ASSERT_TRUE(decoder.Decode({VideoCodec::VP9, true, {0, 0, 1280, 720}, 0, 0, keyBytes}, 1280, 720));
+  auto d = decoder.Decode({VideoCodec::VP9, false, {0, 0, 320, 240}, 0, 0, delta->Bytes}, 320, 240);
+  ASSERT_FALSE(d);
+  // With libvpx's words: refused inside the decoder, before a 1280 × 720 picture was made.
+  EXPECT_TRUE(d.error().message.starts_with("coding: malformed video frame: ")) << d.error().message;
 }
 
 }  // namespace
