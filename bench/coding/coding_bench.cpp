@@ -6,9 +6,12 @@
 // every 50 ms (the host's tick) and kept in memory; then every coding codes the same frames:
 //
 //   JPEG tiles         today's stream: changed 128-pixel tiles, joined into strips, JPEG 70
-//   palette + JPEG     the same rectangles, each with at most 256 colours coded losslessly as a
-//                      palette rectangle, the others as JPEG
-//   VP8 / VP9          the whole screen as one video region, real-time mode, constant rate
+//   palette + JPEG     the same rectangles, those with at most 256 colours coded losslessly as
+//                      palette rectangles, the others as JPEG
+//   adaptive           what the host sends a viewer that announced everything: the region that
+//                      changes on most ticks as VP9 at 4 Mbit/s, the rest as palette or JPEG
+//   VP8 / VP9          the whole screen as one video region from the first frame, real-time
+//                      mode, constant rate
 //
 // For each: bytes per frame on the wire (message headers included), PSNR of what the viewer
 // composes against the captured frame (for the scenes with small changes only over the
@@ -45,8 +48,8 @@
 #include "capture/runs.hpp"
 #include "capture/tiler.hpp"
 #include "coding/coded_decoder.hpp"
+#include "coding/frame_coder.hpp"
 #include "coding/palette.hpp"
-#include "coding/still.hpp"
 #include "coding/video.hpp"
 #include "proto/coded_rect.hpp"
 #include "proto/tile_codec.hpp"
@@ -64,6 +67,7 @@ constexpr int kTile = 128;
 constexpr int kJoinedTiles = 4;
 constexpr int kQuality = 70;
 constexpr auto kTick = 50ms;
+constexpr std::size_t kMaxMessage = 262144;  // the data channel's
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "coding_bench: %s\n", why.c_str());
@@ -148,12 +152,13 @@ class JpegDecoder {
   Image out_;
 };
 
-// Today's tiles, or with `palette` the few-colour rectangles as palette rectangles. Frame 0
-// (the first full picture) is coded but not counted when the scene measures its changes.
-Figures tiles(const Scene& s, bool palette) {
+// The host's coding for a viewer that announced `use` (nothing: today's JPEG tiles), composed
+// on the viewer's screen. Frame 0 (the first full picture) is coded but not counted when the
+// scene measures its changes.
+Figures stream(const Scene& s, coding::Codings use) {
   Figures f;
   capture::Tiler tiler(kTile);
-  coding::StillCoder coder(palette, kTile);
+  coding::FrameCoder coder({.Use = use, .TileSize = kTile, .JoinedTiles = kJoinedTiles, .MaxMessage = kMaxMessage});
   coding::CodedDecoder decoder;
   JpegDecoder jpegDecoder;
   Image screen = Image::make(s.frames[0].width(), s.frames[0].height());
@@ -164,11 +169,9 @@ Figures tiles(const Scene& s, bool palette) {
     double host = 0, viewer = 0;
     std::vector<std::vector<std::uint8_t>> messages;
     auto changed = timed(host, [&] {
-      auto boxes = capture::joinNeighbours(tiler.Diff(frame), kTile, kJoinedTiles);
-      for (const Rect& r : boxes) {
-        if (auto st = coder.Code(frame, r, kQuality, messages); !st) die(st.error().message);
-      }
-      if (!boxes.empty()) messages.push_back(proto::EncodeFrameEnd(static_cast<std::uint32_t>(i)));
+      auto boxes = tiler.Diff(frame);
+      if (auto st = coder.Code(frame, boxes, kQuality, s.at[i], messages); !st) die(st.error().message);
+      if (!messages.empty()) messages.push_back(proto::EncodeFrameEnd(static_cast<std::uint32_t>(i)));
       return boxes;
     });
     for (const auto& m : messages) {
@@ -359,9 +362,11 @@ int main(int argc, char** argv) {
   const Scene idle = record("idle", count, false);
 
   printHeader(motion);
-  const Figures base = tiles(motion, false);
+  const coding::Codings palette{.Palette = true}, adaptive{.Palette = true, .Video = proto::VideoCodec::VP9};
+  const Figures base = stream(motion, {});
   printRow("JPEG tiles, quality 70 (today)", base, base);
-  printRow("palette + JPEG tiles", tiles(motion, true), base);
+  printRow("palette + JPEG tiles", stream(motion, palette), base);
+  printRow("adaptive: motion as VP9, palette, JPEG", stream(motion, adaptive), base);
   struct Video {
     const char* name;
     proto::VideoCodec codec;
@@ -378,9 +383,10 @@ int main(int argc, char** argv) {
 
   for (const Scene* s : {&line, &idle}) {
     printHeader(*s);
-    const Figures b = tiles(*s, false);
+    const Figures b = stream(*s, {});
     printRow("JPEG tiles, quality 70 (today)", b, b);
-    printRow("palette + JPEG tiles", tiles(*s, true), b);
+    printRow("palette + JPEG tiles", stream(*s, palette), b);
+    printRow("adaptive: motion as VP9, palette, JPEG", stream(*s, adaptive), b);
   }
 
   // Every few-colour rectangle the scenes changed, and the idle desktop's few-colour tiles.

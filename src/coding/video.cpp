@@ -22,6 +22,9 @@ constexpr int kVp9Speed = 9;
 // VP8's worker threads wait for each other by spinning: with two threads its encoder took five
 // times the processor time of one, its decoder ten times, for no gain on two shared cores.
 int threadsFor(proto::VideoCodec c, int wanted) { return c == proto::VideoCodec::VP9 ? std::max(1, wanted) : 1; }
+// A key frame's budget as a share of an average frame's, in per cent.
+constexpr unsigned kMaxKeyFramePct = 800;
+
 // What a decoded picture buffer holds beyond the picture, each way: the decoder's borders and
 // alignment (160 pixels of border per side at most, rounded up).
 constexpr std::size_t kPictureMargin = 384;
@@ -95,6 +98,10 @@ util::Status VideoEncoder::start(int width, int height) {
     return std::unexpected(error(Fault::VideoSetup, vpx_codec_error(ctx.get())));
   }
   vpx_codec_control(ctx.get(), VP8E_SET_CPUUSED, settings_.Speed);
+  // A key frame of a busy 1080p screen came out at 310 KB unclamped, more than one data-channel
+  // message holds; clamped it is about 100 KB, at the price of a blurred first second (from
+  // 21 dB up to 31 dB over 20 frames at 4 Mbit/s, bench/coding) while the rate budget refills.
+  vpx_codec_control(ctx.get(), VP8E_SET_MAX_INTRA_BITRATE_PCT, kMaxKeyFramePct);
   if (settings_.Codec == proto::VideoCodec::VP9) {
     vpx_codec_control(ctx.get(), VP9E_SET_TUNE_CONTENT, static_cast<int>(VP9E_CONTENT_SCREEN));
     vpx_codec_control(ctx.get(), VP9E_SET_ROW_MT, 1u);
@@ -145,7 +152,7 @@ util::Result<EncodedVideo> VideoEncoder::Encode(const capture::Image& frame, con
 
   // Strictly increasing time stamps; the gap is how long the previous frame stood.
   const std::int64_t pts = std::max<std::int64_t>(lastPts_ + 1, at.count() / (1'000'000 / kTimeBase));
-  const auto duration = static_cast<unsigned long>(lastPts_ < 0 ? 1 : pts - lastPts_);
+  const auto duration = static_cast<unsigned long>(lastPts_ < 0 ? std::max<std::int64_t>(1, settings_.FrameInterval.count()) : pts - lastPts_);
   lastPts_ = pts;
   const vpx_enc_frame_flags_t flags = keyWanted_ ? VPX_EFLAG_FORCE_KF : 0;
   if (vpx_codec_encode(codec_, &p, pts, duration, flags, VPX_DL_REALTIME) != VPX_CODEC_OK) {

@@ -29,6 +29,9 @@ struct VideoSettings {
   // The encoder's speed step (libvpx's "cpu-used"): higher is faster at some cost in quality.
   // Zero takes the step measured for the codec (bench/coding).
   int Speed = 0;
+  // How long a frame is expected to stand: the first frame's duration, before there is a gap
+  // between frames to measure (rate control budgets the key frame from it).
+  std::chrono::milliseconds FrameInterval{50};
   int Threads = 2;  // VP9's; VP8 codes on one (video.cpp says why)
 };
 
