@@ -50,6 +50,7 @@
 #include "coding/coded_decoder.hpp"
 #include "coding/frame_coder.hpp"
 #include "coding/palette.hpp"
+#include "coding/region.hpp"
 #include "coding/video.hpp"
 #include "proto/coded_rect.hpp"
 #include "proto/tile_codec.hpp"
@@ -212,7 +213,7 @@ Figures video(const Scene& s, proto::VideoCodec codec, int kbps, int speed) {
   coding::CodedDecoder decoder;
   const Image& first = s.frames[0];
   const Rect whole{0, 0, first.width(), first.height()};
-  const proto::Region at{0, 0, static_cast<std::uint16_t>(first.width()), static_cast<std::uint16_t>(first.height())};
+  const proto::Region at = coding::regionOf(whole);
   for (std::size_t i = 0; i < s.frames.size(); ++i) {
     double host = 0, viewer = 0;
     auto message = timed(host, [&] {

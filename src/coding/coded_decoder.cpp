@@ -1,14 +1,13 @@
 #include "coding/coded_decoder.hpp"
 
 #include "coding/errors.hpp"
+#include "coding/region.hpp"
 #include "proto/coded_rect.hpp"
 
 namespace velmo::coding {
 namespace {
 
 bool inside(const proto::Region& r, int w, int h) { return r.X + r.W <= w && r.Y + r.H <= h; }
-
-capture::Rect rectOf(const proto::Region& r) { return {r.X, r.Y, r.X + r.W, r.Y + r.H}; }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "capture/runs.hpp"
+#include "coding/region.hpp"
 #include "proto/coded_rect.hpp"
 
 namespace velmo::coding {
@@ -66,13 +67,9 @@ util::Status FrameCoder::Code(const capture::Image& frame, std::span<const captu
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   const capture::Rect& r = *step.Video;
   if (encoded && (s_.MaxMessage == 0 || encoded->Bytes.size() + proto::VideoFrameHeaderSize <= s_.MaxMessage)) {
-    out.push_back(proto::EncodeVideoFrame({*s_.Use.Video,
-                                           encoded->Key,
-                                           {static_cast<std::uint16_t>(r.minX), static_cast<std::uint16_t>(r.minY),
-                                            static_cast<std::uint16_t>(r.width()), static_cast<std::uint16_t>(r.height())},
+    out.push_back(proto::EncodeVideoFrame({*s_.Use.Video, encoded->Key, regionOf(r),
                                            static_cast<std::uint64_t>(captured.count()),
-                                           static_cast<std::uint32_t>(took.count()),
-                                           encoded->Bytes}));
+                                           static_cast<std::uint32_t>(took.count()), encoded->Bytes}));
     return {};
   }
   // A frame that cannot go (too large for a message, or the encoder failed): the viewer's stream

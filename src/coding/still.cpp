@@ -1,6 +1,7 @@
 #include "coding/still.hpp"
 
 #include "capture/runs.hpp"
+#include "coding/region.hpp"
 #include "proto/coded_rect.hpp"
 #include "proto/tile_codec.hpp"
 
@@ -10,9 +11,7 @@ bool StillCoder::palette(const capture::Image& frame, const capture::Rect& area,
                          std::vector<std::vector<std::uint8_t>>& out) {
   auto payload = paletteEncoder_.Encode(frame, area);
   if (!payload) return false;
-  out.push_back(proto::EncodePaletteRect({static_cast<std::uint16_t>(area.minX), static_cast<std::uint16_t>(area.minY),
-                                          static_cast<std::uint16_t>(area.width()), static_cast<std::uint16_t>(area.height())},
-                                         *payload));
+  out.push_back(proto::EncodePaletteRect(regionOf(area), *payload));
   return true;
 }
 

@@ -22,6 +22,7 @@ constexpr int kVp9Speed = 9;
 // VP8's worker threads wait for each other by spinning: with two threads its encoder took five
 // times the processor time of one, its decoder ten times, for no gain on two shared cores.
 int threadsFor(proto::VideoCodec c, int wanted) { return c == proto::VideoCodec::VP9 ? std::max(1, wanted) : 1; }
+
 // A key frame's budget as a share of an average frame's, in per cent.
 constexpr unsigned kMaxKeyFramePct = 800;
 
