@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "coding/region.hpp"
 #include "coding/video.hpp"
 #include "support/psnr.hpp"
 
@@ -35,8 +36,7 @@ Image scene(int w, int h, int shift) {
 }
 
 proto::VideoFrame messageOf(VideoCodec codec, const EncodedVideo& e, const Rect& r) {
-  return {codec, e.Key, {static_cast<std::uint16_t>(r.minX), static_cast<std::uint16_t>(r.minY),
-                         static_cast<std::uint16_t>(r.width()), static_cast<std::uint16_t>(r.height())}, 0, 0, e.Bytes};
+  return {codec, e.Key, regionOf(r), 0, 0, e.Bytes};
 }
 
 const char* nameOf(VideoCodec c) { return c == VideoCodec::VP9 ? "VP9" : "VP8"; }
