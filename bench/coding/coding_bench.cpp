@@ -367,7 +367,7 @@ int main(int argc, char** argv) {
   const Figures base = stream(motion, {});
   printRow("JPEG tiles, quality 70 (today)", base, base);
   printRow("palette + JPEG tiles", stream(motion, palette), base);
-  printRow("adaptive: motion as VP9, palette, JPEG", stream(motion, adaptive), base);
+  printRow("adaptive (VP9 + palette + JPEG)", stream(motion, adaptive), base);
   struct Video {
     const char* name;
     proto::VideoCodec codec;
@@ -387,7 +387,7 @@ int main(int argc, char** argv) {
     const Figures b = stream(*s, {});
     printRow("JPEG tiles, quality 70 (today)", b, b);
     printRow("palette + JPEG tiles", stream(*s, palette), b);
-    printRow("adaptive: motion as VP9, palette, JPEG", stream(*s, adaptive), b);
+    printRow("adaptive (VP9 + palette + JPEG)", stream(*s, adaptive), b);
   }
 
   // Every few-colour rectangle the scenes changed, and the idle desktop's few-colour tiles.
