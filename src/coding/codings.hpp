@@ -12,8 +12,8 @@ namespace velmo::coding {
 
 struct Codings {
   bool Palette = false;
-  // VP9 when the viewer decodes it: a third of VP8's bytes per frame at 5 dB more on a scrolling
-  // desktop (bench/coding); VP8 for a viewer that has only that.
+  // VP9 when the viewer decodes it: at the same target rate it gave 5 to 6 dB more than VP8 on a
+  // scrolling desktop for no more bytes (bench/coding); VP8 for a viewer that has only that.
   std::optional<proto::VideoCodec> Video;
 
   bool operator==(const Codings&) const = default;
