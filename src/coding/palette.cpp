@@ -12,12 +12,12 @@
 namespace velmo::coding {
 namespace {
 
-// zstd's default level: on text tiles the higher levels gain a few per cent for twice the time,
-// the lower ones lose as much for no time saved (bench/coding).
+// zstd's default level. Measured on the text tiles of the streaming comparison's desktop: level 9
+// saved 4 % of the bytes for 1.7 times the time, level 1 saved no time on inputs this small.
 constexpr int kZstdLevel = 3;
 
-// The colour table while indexing: open addressing over twice as many slots as a palette holds
-// at most, so a probe seldom goes past its first slot.
+// The colour table while indexing: open addressing over four times as many slots as a palette
+// holds at most, so a probe seldom goes past its first slot.
 constexpr int kSlotBits = 10;
 constexpr std::uint32_t kNoColour = 0xFFFFFFFF;  // colours have 24 bits
 
@@ -25,7 +25,8 @@ int bitsPerIndex(int colours) { return colours <= 2 ? 1 : colours <= 4 ? 2 : col
 
 std::size_t rowBytes(int width, int bits) { return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 7) / 8; }
 
-// A pixel's colour as its first three bytes in the frame's order.
+// A pixel's colour as its first three bytes in the frame's order (read little-endian, as every
+// machine this runs on is).
 std::uint32_t colourAt(const std::uint8_t* pixel) {
   std::uint32_t v;
   std::memcpy(&v, pixel, sizeof v);
