@@ -14,13 +14,14 @@
 namespace velmo::coding {
 namespace {
 
-// Speed steps measured on a scrolling 1080p desktop (bench/coding). VP9's fastest step costs a
-// quarter less time than the next for a tenth of a decibel; VP8's faster steps lose 7 dB.
+// Speed steps measured on a scrolling 1080p desktop (bench/coding, three runs). VP9's fastest
+// step took 17 to 26 % less time than the next for 0 to 1.2 dB; VP8's step -12 lost 3 to 4.5 dB
+// against -6 for no time saved.
 constexpr int kVp8Speed = -6;  // negative: a fixed step rather than one adapted to the clock
 constexpr int kVp9Speed = 9;
 
 // VP8's worker threads wait for each other by spinning: with two threads its encoder took five
-// times the processor time of one, its decoder ten times, for no gain on two shared cores.
+// times the processor time of one, its decoder over ten times, for no gain on two shared cores.
 int threadsFor(proto::VideoCodec c, int wanted) { return c == proto::VideoCodec::VP9 ? std::max(1, wanted) : 1; }
 
 // A key frame's budget as a share of an average frame's, in per cent.
