@@ -126,7 +126,10 @@ util::Status VideoEncoder::start(int width, int height) {
 }
 
 void VideoEncoder::SetBitrate(int kbps) {
-  settings_.BitrateKbps = std::max(1, kbps);
+  kbps = std::max(1, kbps);
+  // The host hands its target over every tick; the encoder is reconfigured only on a change.
+  if (kbps == settings_.BitrateKbps) return;
+  settings_.BitrateKbps = kbps;
   if (!codec_) return;
   vpx_codec_enc_cfg_t cfg = *codec_->config.enc;
   cfg.rc_target_bitrate = static_cast<unsigned>(settings_.BitrateKbps);
