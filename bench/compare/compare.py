@@ -402,7 +402,7 @@ class VelmoTiles:
         self.pid = velmo.pid
 
     def connect(self, rec):
-        return self.velmo.connect(rec, ["--tiles"])
+        return self.velmo.connect(rec, ["--codings", ""])
 
     def disconnect(self, viewer):
         self.velmo.disconnect(viewer)
