@@ -15,6 +15,10 @@ measures for --seconds:
              client shows it in (one monotonic clock for all processes)
   gap        the longest time between two updates
 
+Velmo is measured twice on the same host: "Velmo" with a viewer announcing every coding it
+decodes, and "tiles" with one announcing none, which gets JPEG tiles only (the stream before the
+further codings), so the codings' gain is a ratio within the run.
+
 Both sides encode JPEG at quality 70 with 4:2:0 chroma (x11vnc through the Tight encoding's
 fine-quality and subsampling requests; what it actually sends is checked and printed).
 
@@ -360,8 +364,8 @@ class Velmo:
         self.pid = self.host.pid
         self.id = registered_id(f"{tmp}/config/velmo/velmo.log")
 
-    def connect(self, rec):
-        viewer = subprocess.Popen([f"{self.build}/bench/compare/compare_viewer", self.url, self.id],
+    def connect(self, rec, flags=()):
+        viewer = subprocess.Popen([f"{self.build}/bench/compare/compare_viewer", *flags, self.url, self.id],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=self.env)
         viewer.stdin.write(self.password + "\n")
         viewer.stdin.flush()
@@ -387,6 +391,24 @@ class Velmo:
         for p in (self.host, self.server):
             p.terminate()
             p.wait()
+
+
+class VelmoTiles:
+    """The same Velmo host, its viewer announcing no coding beyond JPEG tiles."""
+    name = "tiles"
+
+    def __init__(self, velmo):
+        self.velmo = velmo
+        self.pid = velmo.pid
+
+    def connect(self, rec):
+        return self.velmo.connect(rec, ["--codings", ""])
+
+    def disconnect(self, viewer):
+        self.velmo.disconnect(viewer)
+
+    def stop(self):
+        pass
 
 
 class X11vnc:
@@ -498,7 +520,8 @@ def main():
     systems = []
     try:
         with tempfile.TemporaryDirectory(prefix="velmo-compare-") as tmp:
-            systems = [Velmo(build, env, tmp), X11vnc(env)]
+            velmo = Velmo(build, env, tmp)
+            systems = [velmo, X11vnc(env), VelmoTiles(velmo)]
             results = {}
             for scene_name in args.scenes.split(","):
                 scene = Scene(build, scene_name, env)
@@ -532,7 +555,7 @@ def report(results, args, jpeg_seen):
     print("|" + "|".join("-" * (len(c)) for c in head.split("|")[1:-1]) + "|")
     scenes = list(dict.fromkeys(s for s, _ in results))
     for scene in scenes:
-        for system in ("Velmo", "x11vnc"):
+        for system in ("Velmo", "tiles", "x11vnc"):
             rs = results.get((scene, system), [])
             gaps = [r["gap"] for r in rs if r["gap"] is not None]
             print(f"| {scene:7}| {system:7}| {fmt([r['cpu'] for r in rs], '.1f'):13}| "
@@ -546,6 +569,11 @@ def report(results, args, jpeg_seen):
         v, x = median(results.get((scene, "Velmo"), []), key), median(results.get((scene, "x11vnc"), []), key)
         if v is not None and x:
             print(f"{scene:7} {what:20} Velmo / x11vnc = {v / x:.2f}")
+    for scene, key, what in [("motion", "kb", "bytes per update"), ("line", "kb", "bytes per update"),
+                             ("motion", "cpu_ms", "host CPU per update")]:
+        v, t = median(results.get((scene, "Velmo"), []), key), median(results.get((scene, "tiles"), []), key)
+        if v is not None and t:
+            print(f"{scene:7} {what:20} Velmo / tiles  = {v / t:.2f}")
 
 
 if __name__ == "__main__":

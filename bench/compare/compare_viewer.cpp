@@ -3,10 +3,12 @@
 // "frame <monotonic ns> <marker counter or -1> <bytes received on video so far>".
 // It ends, closing the session, when stdin ends.
 //
-//   compare_viewer URL ID [QUALITY] < password-then-nothing
+//   compare_viewer [--codings LIST] URL ID [QUALITY] < password-then-nothing
 //
 // QUALITY is "auto" for the host's automatic quality or a fixed JPEG quality from 1 to 100;
-// without it the viewer asks for nothing and the host uses its default.
+// without it the viewer asks for nothing and the host uses its default. --codings announces
+// only the codings of the comma-separated LIST ("zpal,vp8", say) instead of all the viewer
+// decodes; an empty LIST announces none, and the host sends JPEG tiles only.
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +16,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "compare/marker.hpp"
 #include "viewer/conn.hpp"
@@ -40,10 +46,18 @@ int markerOf(const viewer::Screen& screen) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::optional<std::vector<std::string>> codings;
+  if (argc > 2 && std::string_view(argv[1]) == "--codings") {
+    codings.emplace();
+    std::stringstream list(argv[2]);
+    for (std::string name; std::getline(list, name, ',');) codings->push_back(name);
+    argc -= 2;
+    argv += 2;
+  }
   const std::string quality = argc == 4 ? argv[3] : "";
   const int fixedQuality = quality.empty() || quality == "auto" ? 0 : std::atoi(quality.c_str());
   if ((argc != 3 && argc != 4) || (!quality.empty() && quality != "auto" && (fixedQuality < 1 || fixedQuality > 100))) {
-    std::fputs("usage: compare_viewer URL ID [auto|QUALITY]  (password on stdin)\n", stderr);
+    std::fputs("usage: compare_viewer [--codings LIST] URL ID [auto|QUALITY]  (password on stdin)\n", stderr);
     return 2;
   }
   std::string password;
@@ -60,8 +74,9 @@ int main(int argc, char** argv) {
           },
       .OnClosed = [](const std::string& why) { std::fprintf(stderr, "compare_viewer: closed: %s\n", why.c_str()); },
   };
-  auto conn = viewer::Connect({}, argv[1], argv[2], "compare-viewer", password, ev,
-                              {.ICEServers = std::vector<proto::ICEServer>{{{"stun:127.0.0.1:9"}, "", ""}}});
+  viewer::Settings settings{.ICEServers = std::vector<proto::ICEServer>{{{"stun:127.0.0.1:9"}, "", ""}}};
+  if (codings) settings.Codings = *codings;
+  auto conn = viewer::Connect({}, argv[1], argv[2], "compare-viewer", password, ev, settings);
   if (!conn) {
     std::fprintf(stderr, "compare_viewer: %s\n", conn.error().message.c_str());
     return 1;

@@ -4,11 +4,14 @@
 The host side (rendezvous server, Velmo's headless host, x11vnc, a private 1920 x 1080 Xvfb
 and the scene program) runs in one network namespace, the viewers in another; a veth pair
 joins them, shaped with tbf in both directions (this machine has no netem, so the link adds
-queueing but no propagation delay). For every link rate and scene the three systems take
+queueing but no propagation delay). For every link rate and scene the chosen systems take
 turns, the order flipping every round:
 
   Velmo q70    Velmo's measuring viewer (compare_viewer) asking for nothing: quality 70
   Velmo auto   the same asking for automatic quality
+  Velmo tiles  automatic quality with a viewer announcing no coding beyond JPEG tiles (the
+               stream before palette rectangles and video), the baseline for the codings
+  Velmo vp8    automatic quality with a viewer announcing palette rectangles and VP8 only
   x11vnc       our RFB client (Tight, JPEG 70 at 4:2:0), one update requested after another
 
 Per cell it prints frames/s at the viewer, the latency from the scene's drawing of a marker
@@ -16,7 +19,7 @@ to the first frame showing it (p50 / p95), the link's bytes per second towards t
 the host's CPU per frame, and the p95 latency of each 5-s window.
 
   sudo bench/wan/wan.py [--build build] [--rates 5,10,20,50,0] [--scenes motion,line,linemotion]
-                        [--systems q70,auto,x11vnc] [--rounds 1] [--seconds 20]
+                        [--systems q70,auto,tiles,x11vnc] [--rounds 1] [--seconds 20]
 
 A rate of 0 is the unshaped link. Needs root (namespaces, veth, tc).
 """
@@ -141,8 +144,9 @@ class VelmoHost:
         # `ip netns exec` execs the program, so the process is the host itself.
         return self.host.pid
 
-    def watch(self, quality):
-        cmd = [f"{self.build}/bench/compare/compare_viewer", self.url, self.id]
+    def watch(self, quality, codings=None):
+        cmd = [f"{self.build}/bench/compare/compare_viewer", *(["--codings", codings] if codings is not None else []),
+               self.url, self.id]
         if quality:
             cmd.append(quality)
         return Watcher(self.link.in_viewer(cmd), self.password + "\n")
@@ -266,6 +270,8 @@ def main():
             watchers = {
                 "q70": (lambda: velmo.watch(""), velmo.pid()),
                 "auto": (lambda: velmo.watch("auto"), velmo.pid()),
+                "tiles": (lambda: velmo.watch("auto", codings=""), velmo.pid()),
+                "vp8": (lambda: velmo.watch("auto", codings="zpal,vp8"), velmo.pid()),
                 "x11vnc": (vnc.watch, vnc.pid()),
             }
             for scene_name in args.scenes.split(","):
@@ -322,7 +328,7 @@ def report(results, rates, args, systems):
     for mbit in rates:
         for scene in scenes:
             x = results.get((mbit, scene, "x11vnc"))
-            for system in ("q70", "auto"):
+            for system in ("q70", "auto", "tiles", "vp8"):
                 v = results.get((mbit, scene, system))
                 if not v or not x:
                     continue

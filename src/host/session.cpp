@@ -354,6 +354,7 @@ void Session::handleCtl(std::span<const std::uint8_t> message) {
       if (c == proto::cap::Size) caps |= kCapSize;
     }
     viewerCaps_ = caps;
+    codings_.store(std::make_shared<const coding::Codings>(coding::ChooseCodings(m->Caps)));
   } else if (m->Type == proto::ctl::Ack) {
     // At most two frames wait for one, so the queue never fills.
     acks_.trySend({static_cast<std::uint32_t>(m->Frame), std::chrono::steady_clock::now()});

@@ -23,6 +23,7 @@
 #include "capture/image.hpp"
 #include "device/identity.hpp"
 #include "clip/session_sync.hpp"
+#include "coding/codings.hpp"
 #include "filexfer/incoming.hpp"
 #include "filexfer/outgoing.hpp"
 #include "journal/entry.hpp"
@@ -172,6 +173,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // What the viewer announced in "caps", as bits; read by the capture loop at each tick.
   static constexpr unsigned kCapAck = 1, kCapSize = 2;
   std::atomic<unsigned> viewerCaps_ = 0;
+  // The codings beyond JPEG tiles that the viewer announced there; none until it does.
+  std::atomic<std::shared_ptr<const coding::Codings>> codings_ = std::make_shared<const coding::Codings>();
   // The viewer's frame acknowledgements, from the control channel to the capture loop.
   struct FrameAck {
     std::uint32_t frame;

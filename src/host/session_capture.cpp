@@ -1,12 +1,15 @@
 // The screen: the capture loop that sends changed tiles on "video", and the viewer's
 // requests about quality, scale and the captured display.
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "capture/jpeg.hpp"
 #include "capture/runs.hpp"
 #include "capture/scale.hpp"
 #include "capture/tiler.hpp"
+#include "coding/frame_coder.hpp"
 #include "host/auto_quality.hpp"
 #include "host/frame_pacer.hpp"
 #include "host/engine.hpp"
@@ -37,6 +40,20 @@ constexpr int kDefaultQuality = 70;
 // stalled until the lost packets were resent. Spread over the encoding time, the bursts stay
 // within what the viewer's socket holds.
 constexpr std::size_t kHandOverBytes = 64 * 1024;
+// The video's share of the link's measured rate: the rest is for the still pictures around
+// the moving region and for what else travels beside the picture.
+constexpr double kVideoShare = 0.8;
+// The video's target on a link faster than it needs: a fifth of what JPEG tiles take for a
+// 1080p screen in full motion (about 480 KB a frame) at 20 frames/s.
+constexpr int kMaxVideoKbps = 15000;
+constexpr int kMinVideoKbps = 300;
+
+// The video's target for a link measured at `bytesPerSecond`, in steps of 100 kbit/s so the
+// encoder is reconfigured only when the estimate really moves.
+int videoKbps(double bytesPerSecond) {
+  const double kbps = bytesPerSecond * 8 * kVideoShare / 1000;
+  return std::clamp(static_cast<int>(kbps / 100) * 100, kMinVideoKbps, kMaxVideoKbps);
+}
 
 }  // namespace
 
@@ -79,6 +96,9 @@ void Session::captureLoop(std::stop_token stop) {
   capture::TileEncoder encoder;
   capture::Image scaled;
   std::vector<std::vector<std::uint8_t>> messages;
+  // For a viewer that announced codings beyond JPEG tiles; made again when it announces others.
+  std::optional<coding::FrameCoder> coder;
+  coding::Codings coderFor;
   std::uint32_t frameNo = 0;
   int lastW = 0, lastH = 0;
   bool sizeOnVideo = false;  // the viewer takes frame sizes from "video"
@@ -161,9 +181,22 @@ void Session::captureLoop(std::stop_token stop) {
       continue;
     }
     grabErrs = 0;
+    const auto grabbedAt = std::chrono::steady_clock::now();
+    if (const auto codings = codings_.load(); *codings != coderFor) {
+      coderFor = *codings;
+      coder.reset();
+      if (coderFor != coding::Codings{}) {
+        coder.emplace(coding::FrameCoderSettings{.Use = coderFor,
+                                                 .TileSize = kTileSize,
+                                                 .JoinedTiles = kMaxJoinedTiles,
+                                                 .MaxMessage = rtc::DataChannel::MaxMessageSize});
+      }
+    }
     if (needFull_.exchange(false)) {
       tiler.Reset();
       lastW = lastH = 0;
+      // The viewer may have lost the video stream too (a refresh asks for everything).
+      if (coder) coder->RequestKeyFrame();
     }
 
     const int scale = effScale();
@@ -208,21 +241,37 @@ void Session::captureLoop(std::stop_token stop) {
       waiting = 0;
       return sent;
     };
-    // Each tile row is encoded as soon as it is hashed, while its pixels are still cached.
     bool anyPicture = false, channelOpen = true;
-    tiler.Diff(*frame, [&](std::span<const capture::Rect> changed) {
-      for (const auto& r : capture::joinNeighbours(changed, kTileSize, kMaxJoinedTiles)) {
-        anyPicture = true;
-        if (!encodeInto(r)) {
-          for (const auto& piece : capture::splitAtTiles(r, kTileSize)) {
-            // The tiler counts these pixels as sent; the next frame goes out whole instead.
-            if (!encodeInto(piece)) tiler.Reset();
+    if (coder) {
+      // The coder looks at the tick's changes together to tell what is in motion, and sees
+      // every tick, also one without a change: ticks without one end the motion, and the
+      // region then goes once more as sharp still pictures.
+      const auto changed = tiler.Diff(*frame);
+      if (pacer.rate() > 0) coder->SetBitrate(videoKbps(pacer.rate()));
+      const auto captured = std::chrono::duration_cast<std::chrono::microseconds>(grabbedAt.time_since_epoch());
+      const std::size_t before = messages.size();
+      // What could not be coded goes out whole with the next frame, as on the tile path.
+      if (!coder->Code(*frame, changed, jpegQuality, captured, messages)) tiler.Reset();
+      anyPicture = messages.size() > before;
+      for (const auto& r : changed) framePixels += r.width() * r.height();
+      waiting = 0;
+      for (const auto& m : messages) waiting += m.size();
+    } else {
+      // Each tile row is encoded as soon as it is hashed, while its pixels are still cached.
+      tiler.Diff(*frame, [&](std::span<const capture::Rect> changed) {
+        for (const auto& r : capture::joinNeighbours(changed, kTileSize, kMaxJoinedTiles)) {
+          anyPicture = true;
+          if (!encodeInto(r)) {
+            for (const auto& piece : capture::splitAtTiles(r, kTileSize)) {
+              // The tiler counts these pixels as sent; the next frame goes out whole instead.
+              if (!encodeInto(piece)) tiler.Reset();
+            }
           }
+          if (waiting >= kHandOverBytes && !handOver()) return channelOpen = false;
         }
-        if (waiting >= kHandOverBytes && !handOver()) return channelOpen = false;
-      }
-      return true;
-    });
+        return true;
+      });
+    }
     if (!channelOpen) return;
     if (!anyPicture) {
       messages.clear();  // a size message waits for the next frame that has tiles

@@ -22,6 +22,7 @@
 #include "filexfer/incoming.hpp"
 #include "filexfer/outgoing.hpp"
 #include "proto/channel_msg.hpp"
+#include "proto/coded_rect.hpp"
 #include "proto/signal_msg.hpp"
 #include "rtc/data_channel.hpp"
 #include "rtc/peer.hpp"
@@ -30,7 +31,7 @@
 #include "util/error.hpp"
 #include "viewer/events.hpp"
 #include "viewer/screen.hpp"
-#include "viewer/tile_decoder.hpp"
+#include "viewer/frames.hpp"
 #include "util/timer.hpp"
 
 namespace velmo::viewer {
@@ -79,6 +80,12 @@ struct Settings {
   signal::ClientSettings Signal;
   // None: the system clipboard.
   std::shared_ptr<clip::Clipboard> Clipboard;
+  // The codings beyond JPEG tiles announced to the host (the names of proto/coded_rect.hpp);
+  // empty, the host sends JPEG tiles only, as to a viewer that knows nothing else. Video is
+  // not announced by default yet: at 1080p it costs the host about three times x11vnc's CPU
+  // per frame and, on this two-core machine, fewer frames per second at 10 Mbit/s than JPEG
+  // tiles at automatic quality; lossless few-colour rectangles are a clear gain.
+  std::vector<std::string> Codings = {std::string(proto::coding::Palette)};
 };
 
 class Conn;
@@ -197,7 +204,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::atomic<std::int64_t> lastRefresh_ = 0;
   std::atomic<std::int64_t> lastMove_ = 0;
   // Used by onVideo alone, which handles one message at a time.
-  const std::unique_ptr<TileDecoder> decoder_ = std::make_unique<TileDecoder>();
+  const std::unique_ptr<VideoDecoders> decoders_ = std::make_unique<VideoDecoders>();
   // Set by onVideo once the host sends frame sizes in order with the frames.
   std::atomic<bool> sizeOnVideo_ = false;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "coding/coded_decoder.hpp"
 #include "viewer/screen.hpp"
 #include "viewer/tile_decoder.hpp"
 
@@ -12,13 +13,21 @@ namespace velmo::viewer {
 
 enum class VideoOutcome {
   Ignored,   // empty, malformed, unknown kind, undecodable tile, or a frame end with no screen
-  Drawn,     // a tile was drawn (an empty target rectangle draws nothing and also counts)
-  Refresh,   // a tile came before any screen or reaches outside it: ask for a full frame
+  Drawn,     // a picture was drawn (an empty target rectangle draws nothing and also counts)
+  Refresh,   // a tile came before any screen or reaches outside it, or a palette rectangle or
+             // video frame could not be drawn: ask for a full frame (which restarts the video
+             // stream with a key frame)
   FrameEnd,  // a frame ended and there is a screen to show
 };
 
-// Draws a tile message into `screen` (null before the first "screen" message); the rest of a
-// frame-end message is not read.
-VideoOutcome applyVideo(std::span<const std::uint8_t> message, Screen* screen, TileDecoder& decoder);
+// The decoders of the pictures on "video"; their state lives as long as the connection.
+struct VideoDecoders {
+  TileDecoder Tiles;
+  coding::CodedDecoder Coded;
+};
+
+// Draws a tile, palette rectangle or video frame message into `screen` (null before the first
+// "screen" message); the rest of a frame-end message is not read.
+VideoOutcome applyVideo(std::span<const std::uint8_t> message, Screen* screen, VideoDecoders& decoders);
 
 }  // namespace velmo::viewer

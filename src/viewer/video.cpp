@@ -20,7 +20,7 @@ void Conn::onVideo(std::span<const std::uint8_t> message) {
   }
   // Taken once: a "screen" message may replace it meanwhile, and this one stays valid.
   auto screen = buf_.load();
-  switch (applyVideo(message, screen.get(), *decoder_)) {
+  switch (applyVideo(message, screen.get(), *decoders_)) {
     case VideoOutcome::Refresh: requestRefresh(); break;
     case VideoOutcome::FrameEnd:
       if (ev_.OnFrame) ev_.OnFrame(screen);
@@ -36,7 +36,9 @@ void Conn::onVideo(std::span<const std::uint8_t> message) {
 }
 
 void Conn::announceCaps() {
-  sendCtl({.Type = std::string(proto::ctl::Caps), .Caps = {std::string(proto::cap::Ack), std::string(proto::cap::Size)}});
+  proto::CtlMsg m{.Type = std::string(proto::ctl::Caps), .Caps = {std::string(proto::cap::Ack), std::string(proto::cap::Size)}};
+  m.Caps.insert(m.Caps.end(), settings_.Codings.begin(), settings_.Codings.end());
+  sendCtl(m);
 }
 
 // Tiles failing together (a new size whose "screen" message is still on its way) ask once.

@@ -14,6 +14,9 @@
 
 #include "e2e/session_fixture.hpp"
 #include "e2e_stream/synthetic_desk.hpp"
+#include "proto/coded_rect.hpp"
+#include "proto/tile_codec.hpp"
+#include "support/psnr.hpp"
 #include "viewer/conn_probe.hpp"
 
 namespace velmo::test {
@@ -158,7 +161,8 @@ class Streaming : public EndToEnd {
       };
     });
     auto f = std::async(std::launch::async, [this] {
-      return viewer::Connect({}, server.url(), hostID, "viewer-pc", "", ev.events(), {.RefreshSpacing = std::chrono::milliseconds(100), .ICEServers = loopbackICE()});
+      return viewer::Connect({}, server.url(), hostID, "viewer-pc", "", ev.events(),
+                             {.RefreshSpacing = std::chrono::milliseconds(100), .ICEServers = loopbackICE(), .Codings = codings});
     });
     answerConsent(true, perms);
     auto r = wait(f);
@@ -191,6 +195,8 @@ class Streaming : public EndToEnd {
   }
 
   SyntheticDesk desk{300, 200};
+  // What the viewer announces beyond JPEG tiles; all it decodes unless a test says otherwise.
+  std::vector<std::string> codings = viewer::Settings{}.Codings;
   std::shared_ptr<RecordingInjector> injector = std::make_shared<RecordingInjector>();
   ScreenEvents ev;
   std::shared_ptr<viewer::Conn> conn;
@@ -357,6 +363,123 @@ TEST_F(Streaming, ASlowViewerGetsFewFramesInFlightAndEachSizeBeforeItsFrames) {
   }
   EXPECT_LE(mostInFlight, 3);
 }
+
+// The codings negotiated end to end: whatever a viewer announces, the host sends only message
+// kinds it announced, and the screen it composes ends as the host's picture. The screen is a
+// page of text with a corner of four tiles where a picture moves for a while, then stops.
+struct Negotiation {
+  const char* name;
+  std::vector<std::string> announced;
+  bool palette;                                  // kind 4 expected (and only then allowed)
+  std::optional<proto::VideoCodec> video;        // kind 5 of this codec expected
+};
+
+class Negotiating : public Streaming, public ::testing::WithParamInterface<Negotiation> {};
+
+// Text: few colours, which palette rectangles carry exactly.
+void page(int x, int y, std::uint8_t* p) {
+  const bool ink = (x / 2) % 5 == 0 && (y / 4) % 4 != 0;
+  p[0] = p[1] = p[2] = ink ? 40 : 235;
+}
+// A smooth picture with thousands of colours in each tile, shifted by `step`: ramps up and
+// down again, without the hard edge a wrapping ramp would put at a different place each step.
+std::uint8_t triangle(int v) {
+  v %= 512;
+  return static_cast<std::uint8_t>(v < 256 ? v : 511 - v);
+}
+void moving(int x, int y, int step, std::uint8_t* p) {
+  p[0] = triangle(x + 3 * step);
+  p[1] = triangle(y + 2 * step);
+  p[2] = triangle((x + y) / 2 + 5 * step);
+}
+constexpr int kMovingSide = 256;  // 2 × 2 tiles in the top left corner
+
+capture::Image snapshot(const viewer::Screen& s) {
+  auto view = s.read();
+  auto img = capture::Image::make(view.width(), view.height());
+  for (int y = 0; y < view.height(); ++y) std::memcpy(img.row(y), view.row(y), 4 * static_cast<std::size_t>(view.width()));
+  return img;
+}
+
+TEST_P(Negotiating, TheHostSendsOnlyWhatTheViewerAnnouncedAndTheScreenEndsAsTheHostsPicture) {
+  const Negotiation& c = GetParam();
+  codings = c.announced;
+  desk.set(512, 384, [](int, int, std::uint8_t*) {});
+  open({.View = true}, {{.Index = 0, .Bounds = {0, 0, 512, 384}}});
+  ASSERT_TRUE(ev.nextFrame());
+
+  // The kinds of "video" messages from here on, a video frame's kind with its codec.
+  struct Seen {
+    std::mutex mu;
+    std::set<std::pair<int, int>> kinds;  // kind, codec (0 for other kinds)
+    int lastPicture = 0;                  // the kind of the last tile, rectangle or video frame
+  };
+  auto seen = std::make_shared<Seen>();
+  viewer::ConnProbe::watchVideo(*conn, [seen](std::span<const std::uint8_t> m) {
+    if (m.empty()) return;
+    std::lock_guard lock(seen->mu);
+    seen->kinds.insert({m[0], m[0] == proto::VideoFrameKind && m.size() > 1 ? m[1] : 0});
+    if (m[0] != proto::FrameEndKind && m[0] != proto::FrameSizeKind) seen->lastPicture = m[0];
+  });
+
+  desk.set(512, 384, page);
+  // Two seconds of motion, forty ticks of the host; for a video coding, on a loaded machine,
+  // as long as it takes for the video to start (the corner changes on most ticks then).
+  const auto start = std::chrono::steady_clock::now();
+  const auto keepMoving = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < start + std::chrono::seconds(2)) return true;
+    std::lock_guard lock(seen->mu);
+    return c.video && !seen->kinds.contains({proto::VideoFrameKind, static_cast<int>(*c.video)}) && now < start + patience;
+  };
+  for (int step = 0; keepMoving(); ++step) {
+    desk.set(512, 384, [step](int x, int y, std::uint8_t* p) {
+      if (x < kMovingSide && y < kMovingSide) return moving(x, y, step, p);
+      page(x, y, p);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Still again: the last picture stays, and after the motion the host sends it sharp.
+  const capture::Image want = desk.frame();
+  // The frames until the stream falls quiet: the last is the picture that stays.
+  std::shared_ptr<viewer::Screen> last;
+  for (auto deadline = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < deadline;) {
+    auto r = ev.frames.recvFor(std::chrono::milliseconds(800));
+    if (!r) break;
+    last = *r.value;
+  }
+  ASSERT_TRUE(last);
+  const capture::Image screen = snapshot(*last);
+  ASSERT_EQ(screen.width(), want.width());
+  const double whole = test::psnr(screen, want, 0, 0);
+  EXPECT_GE(whole, 30) << "the composed screen against the host's picture, in dB";
+  // The region that moved, once still: a smooth picture as JPEG or the sharper refresh after video.
+  auto corner = capture::Image::make(kMovingSide, kMovingSide);
+  for (int y = 0; y < kMovingSide; ++y) std::memcpy(corner.row(y), screen.row(y), 4 * kMovingSide);
+  EXPECT_GE(test::psnr(corner, want, 0, 0), 40) << "the moving corner as it stays";
+  if (c.palette) {
+    // A tile of text away from the motion came as a palette rectangle: exact.
+    auto text = capture::Image::make(128, 128);
+    for (int y = 0; y < 128; ++y) std::memcpy(text.row(y), screen.row(256 + y) + 4 * 384, 4 * 128);
+    EXPECT_EQ(test::psnr(text, want, 384, 256), std::numeric_limits<double>::infinity());
+  }
+
+  std::set<std::pair<int, int>> wantKinds{{proto::TileKind, 0}, {proto::FrameEndKind, 0}};
+  if (c.palette) wantKinds.insert({proto::PaletteRectKind, 0});
+  if (c.video) wantKinds.insert({proto::VideoFrameKind, static_cast<int>(*c.video)});
+  std::lock_guard lock(seen->mu);
+  EXPECT_NE(seen->lastPicture, proto::VideoFrameKind) << "after the motion, the region again as still pictures";
+  seen->kinds.erase({proto::FrameSizeKind, 0});  // sent with every new size, to any viewer that takes it
+  EXPECT_EQ(seen->kinds, wantKinds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codings, Negotiating,
+    ::testing::Values(Negotiation{"nothing", {}, false, std::nullopt},
+                      Negotiation{"palette", {"zpal"}, true, std::nullopt},
+                      Negotiation{"vp8", {"vp8"}, false, proto::VideoCodec::VP8},
+                      Negotiation{"everything", {"zpal", "vp9", "vp8"}, true, proto::VideoCodec::VP9}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Streaming, InputArrivesOnlyWithControlAndHeldKeysAreReleasedWhenItIsWithdrawn) {
   open({.View = true});

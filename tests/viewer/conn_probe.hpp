@@ -125,8 +125,12 @@ struct ConnProbe {
   static void refresh(Conn& c) { c.requestRefresh(); }
   // Hands the size of every "video" message to `count` before the connection handles it.
   static void tapVideo(Conn& c, std::function<void(std::size_t)> count) {
-    c.video_->OnMessage([w = c.weak_from_this(), count = std::move(count)](std::span<const std::uint8_t> m) {
-      count(m.size());
+    watchVideo(c, [count = std::move(count)](std::span<const std::uint8_t> m) { count(m.size()); });
+  }
+  // Hands every "video" message to `see` before the connection handles it.
+  static void watchVideo(Conn& c, std::function<void(std::span<const std::uint8_t>)> see) {
+    c.video_->OnMessage([w = c.weak_from_this(), see = std::move(see)](std::span<const std::uint8_t> m) {
+      see(m);
       if (auto self = w.lock()) self->onVideo(m);
     });
   }

@@ -294,7 +294,7 @@ TEST_F(ConnectTest, StatsComeAfterTheDelayAndWithEveryPong) {
   // The first word on "control" announces what this viewer handles beyond the base protocol.
   auto caps = host.receive("control");
   ASSERT_TRUE(caps);
-  EXPECT_EQ(*caps, R"({"t":"caps","cs":["ack","size"]})");
+  EXPECT_EQ(*caps, R"({"t":"caps","cs":["ack","size","zpal"]})");
   auto ping = host.receive("control");
   ASSERT_TRUE(ping);
   auto m = proto::unmarshalCtl(*ping);

@@ -4,16 +4,21 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "capture/jpeg.hpp"
+#include "coding/palette.hpp"
+#include "coding/video.hpp"
+#include "proto/coded_rect.hpp"
 #include "proto/channel_msg.hpp"
 #include "proto/tile_codec.hpp"
 #include "viewer/conn_probe.hpp"
 #include "viewer/clock.hpp"
 #include "viewer/frames.hpp"
+#include "support/psnr.hpp"
 
 namespace velmo {
 namespace {
@@ -228,6 +233,94 @@ TEST_F(Frames, TileDropRules) {
     int refresh = 0;
     for (const auto& m : pcLocal->channel("control")->drain()) refresh += proto::unmarshalCtl(m)->Type == "refresh";
     EXPECT_EQ(refresh, c.refresh ? 1 : 0) << c.name;
+  }
+}
+
+// Palette rectangles and video frames are drawn like tiles; one that cannot be drawn asks for a
+// full frame, which also restarts the host's video stream with a key frame.
+TEST_F(Frames, CodedPicturesAreDrawnInPlaceAndOnesThatCannotBeAskForAFullFrame) {
+  // Two colours in stripes for the palette, a smooth ramp for the video; 64 × 32 at (16, 8).
+  auto picture = capture::Image::make(64, 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) {
+      auto* p = picture.row(y) + x * 4;
+      p[0] = static_cast<std::uint8_t>(x * 4), p[1] = static_cast<std::uint8_t>(y * 8), p[2] = 90, p[3] = 255;
+    }
+  auto stripes = capture::Image::make(64, 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) {
+      auto* p = stripes.row(y) + x * 4;
+      p[0] = p[1] = p[2] = (x / 3) % 2 ? 20 : 230, p[3] = 255;
+    }
+  coding::PaletteEncoder palette;
+  const auto paletteAt = [&](std::uint16_t x, std::uint16_t y) {
+    auto payload = palette.Encode(stripes, {0, 0, 64, 32});
+    EXPECT_TRUE(payload);
+    return proto::EncodePaletteRect({x, y, 64, 32}, *payload);
+  };
+  coding::VideoEncoder encoder({.Codec = proto::VideoCodec::VP8, .BitrateKbps = 2000});
+  std::vector<std::vector<std::uint8_t>> stream;  // a key frame, then a delta frame
+  for (int i = 0; i < 2; ++i) {
+    auto e = encoder.Encode(picture, {0, 0, 64, 32}, 50ms * i);
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->Key, i == 0);
+    stream.push_back(proto::EncodeVideoFrame({proto::VideoCodec::VP8, e->Key, {16, 8, 64, 32}, 0, 0, e->Bytes}));
+  }
+  auto videoBeyond = stream[0];
+  videoBeyond[3] = 0, videoBeyond[4] = 200;  // x = 200 on a 96-wide screen
+
+  struct Case {
+    const char* name;
+    bool screen;  // a 96 × 48 screen before the messages
+    std::vector<std::vector<std::uint8_t>> messages;
+    const capture::Image* drawn;  // what lands at (16, 8); null: nothing anywhere
+    bool refresh;
+  };
+  const Case cases[] = {
+      {"palette rectangle", true, {paletteAt(16, 8)}, &stripes, false},
+      {"video key frame", true, {stream[0]}, &picture, false},
+      {"key frame, then a delta frame", true, {stream[0], stream[1]}, &picture, false},
+      {"delta frame without its key frame", true, {stream[1]}, nullptr, true},
+      {"palette rectangle beyond the screen", true, {paletteAt(40, 8)}, nullptr, true},
+      {"video frame beyond the screen", true, {videoBeyond}, nullptr, true},
+      {"palette rectangle cut short", true, {{proto::PaletteRectKind, 0, 0}}, nullptr, true},
+      {"palette rectangle before any screen", false, {paletteAt(16, 8)}, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    Recorder local;
+    auto pcLocal = std::make_shared<test::FakePeer>();
+    auto fresh = ConnProbe::make(pcLocal, local.events(), {.View = true}, settings);
+    if (c.screen) ConnProbe::ctl(*fresh, proto::marshal(proto::CtlMsg{.Type = "screen", .W = 96, .H = 48}));
+    for (const auto& m : c.messages) ConnProbe::video(*fresh, m);
+    ConnProbe::video(*fresh, proto::EncodeFrameEnd(1));
+    int refresh = 0;
+    for (const auto& m : pcLocal->channel("control")->drain()) refresh += proto::unmarshalCtl(m)->Type == "refresh";
+    EXPECT_EQ(refresh, c.refresh ? 1 : 0) << c.name;
+    if (!c.screen) {
+      EXPECT_TRUE(local.frames.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(local.frames.size(), 1u) << c.name;
+    auto view = local.frames[0]->read();
+    auto got = capture::Image::make(96, 48);
+    for (int y = 0; y < 48; ++y) std::memcpy(got.row(y), view.row(y), 4 * 96);
+    if (!c.drawn) {
+      bool untouched = true;
+      for (int y = 0; y < 48; ++y)
+        for (int i = 0; i < 96 * 4; ++i) untouched &= got.row(y)[i] == 0;
+      EXPECT_TRUE(untouched) << c.name << ": nothing drawn, not even in part";
+      continue;
+    }
+    auto inPlace = capture::Image::make(64, 32);
+    for (int y = 0; y < 32; ++y) std::memcpy(inPlace.row(y), got.row(8 + y) + 16 * 4, 64 * 4);
+    const double psnr = test::psnr(inPlace, *c.drawn, 0, 0);
+    if (c.drawn == &stripes) {
+      EXPECT_EQ(psnr, std::numeric_limits<double>::infinity()) << c.name << ": exact";
+    } else {
+      EXPECT_GE(psnr, 30) << c.name;
+    }
+    EXPECT_EQ(got.row(7)[16 * 4 + 3], 0) << c.name << ": nothing above the region";
+    EXPECT_EQ(got.row(8)[16 * 4 + 3], 255) << c.name << ": opaque where drawn";
   }
 }
 
