@@ -80,7 +80,7 @@ void decodeAndCompose(const capture::Image& frame) {
 
   constexpr int kReps = 60;
   auto screen = viewer::Screen::make(bench::kWidth, bench::kHeight);
-  viewer::TileDecoder decoder;
+  viewer::VideoDecoders decoders;
   std::vector<double> viewerMs, rawMs;
 
   tjhandle raw = tjInitDecompress();
@@ -88,7 +88,7 @@ void decodeAndCompose(const capture::Image& frame) {
   for (int rep = 0; rep < kReps; ++rep) {
     auto t0 = Clock::now();
     for (const auto& t : tiles) {
-      if (viewer::applyVideo(t, screen.get(), decoder) != viewer::VideoOutcome::Drawn) std::abort();
+      if (viewer::applyVideo(t, screen.get(), decoders) != viewer::VideoOutcome::Drawn) std::abort();
     }
     auto t1 = Clock::now();
     for (const auto& t : tiles) {
