@@ -197,15 +197,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto req = parseRequest(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!req) return 0;
   std::string_view target(req->target().data(), req->target().size());
-  const auto* handler = w.routes.find(target.substr(0, target.find('?')));
-  if (!handler) return 0;
+  const auto* route = w.routes.find(target.substr(0, target.find('?')));
+  if (!route) return 0;
 
   // Taken by an earlier input, or still there: either way there is one now.
   (void)w.store->PutCode(velmo::accounts::SecretHash(kCode),
                          {.accountID = w.accountID, .clientID = velmo::accounts::kClientID, .redirectURI = kRedirect,
                           .challenge = velmo::pkce::Challenge(kVerifier), .expires = kNow + 60});
 
-  HttpResponse res = (*handler)(*req, kClientAddr);
+  HttpResponse res = route->handler(*req, kClientAddr);
   res.prepare_payload();
   const unsigned status = res.result_int();
   if (status >= 500) violation("a server error", *req, res);
