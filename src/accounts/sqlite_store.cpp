@@ -376,10 +376,14 @@ class SQLiteStore final : public Store {
 }  // namespace
 
 util::Result<std::shared_ptr<Store>> OpenSQLiteStore(const std::string& path) {
+  // SQLite's names for a database in memory have no file to protect.
+  const bool inMemory = path.empty() || path == ":memory:";
 #ifndef _WIN32
   // Password hashes and token hashes: for the owner's eyes only, from the file's first moment
   // (SQLite gives its journal files the database file's mode).
-  if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+  if (!inMemory) {
+    if (int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+  }
 #endif
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -391,8 +395,10 @@ util::Result<std::shared_ptr<Store>> OpenSQLiteStore(const std::string& path) {
   auto store = std::make_shared<SQLiteStore>(db);
   // A file made by an older version, or by someone else, is tightened too.
   std::error_code ec;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace, ec);
+  if (!inMemory) {
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, ec);
+  }
   for (const char* pragma : {"PRAGMA busy_timeout = 5000", "PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON",
                              "PRAGMA synchronous = NORMAL"})
     if (auto st = store->exec(pragma); !st) return util::fail(path + ": " + st.error().message);

@@ -307,5 +307,18 @@ TEST_F(AccountService, TheFileKeepsOnlyHashesAndRefusesANewerSchema) {
   EXPECT_THAT(reopened.error().message, HasSubstr("более новой версией"));
 }
 
+// A store in memory (the fuzzer's, tests') leaves no file behind in the working folder.
+TEST(SQLiteStore, AStoreInMemoryMakesNoFile) {
+  const auto here = std::filesystem::current_path();
+  const auto dir = std::filesystem::temp_directory_path() / ("velmo-memory-store-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::current_path(dir);
+  auto store = accounts::OpenSQLiteStore(":memory:");
+  std::filesystem::current_path(here);
+  EXPECT_TRUE(store) << (store ? "" : store.error().message);
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace velmo
